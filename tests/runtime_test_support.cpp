@@ -1,0 +1,78 @@
+// Fixture for runtime tests.
+#include "runtime_test_support.h"
+
+#include "runtime/race_report.h"
+#include "sampling/workspace.h"
+
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+void resetRuntimeState()
+{
+    for (auto& slot : thread_storage)
+        slot.store(nullptr);
+    thread_number = 0;
+    rc_thread_data = nullptr;
+    gl_thread_map.clear();
+    gl_parent = -1;
+    gl_child = -1;
+    PIN_InitLock(&gl_thread_create_lock);
+    clearShadowMemory();
+    memLocationsNO = 0;
+    race_filter_pc.clear();
+    racing_counter = 0;
+    RTN_Rel.clear();
+    RTN_Res.clear();
+}
+
+void RuntimeTest::SetUp()
+{
+    char cwd[4096];
+    previous_directory = getcwd(cwd, sizeof cwd);
+    char name[] = "/tmp/tandrel-test-XXXXXX";
+    directory = mkdtemp(name);
+    ASSERT_EQ(chdir(directory.c_str()), 0);
+    ASSERT_EQ(mkdir("workspace", 0755), 0);
+    resetRuntimeState();
+}
+
+void RuntimeTest::TearDown()
+{
+    ASSERT_EQ(chdir(previous_directory.c_str()), 0);
+    std::string command = "rm -rf '" + directory + "'";
+    ASSERT_EQ(system(command.c_str()), 0);
+}
+
+void RuntimeTest::startMainThread()
+{
+    rd_init();
+    CONTEXT context = {};
+    PIN_SetContextReg(&context, REG_STACK_PTR, MAIN_STACK_TOP);
+    onPthreadStart(0, &context, 0, nullptr);
+}
+
+TH_STATE* RuntimeTest::createThread(THREADID creator, THREADID child, unsigned long handle)
+{
+    onPrePthreadCreate(creator);
+    CONTEXT context = {};
+    PIN_SetContextReg(&context, REG_STACK_PTR, stackTopOf(child));
+    onPthreadStart(child, &context, 0, nullptr);
+    onPostPthreadCreate(creator, &handle, 0);
+    return threadRecord(child);
+}
+
+std::string RuntimeTest::racesLog() const
+{
+    std::ifstream file("workspace/races.log");
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+MEM_STATE* RuntimeTest::cellOf(ADDRINT ea) const
+{
+    SHADOW_TABLE* table = PM[ea >> SHADOW_REGION_BITS].load();
+    return table ? table->cells[ea & (SHADOW_TABLE_SIZE - 1)].load() : nullptr;
+}

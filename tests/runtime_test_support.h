@@ -1,0 +1,41 @@
+// Fixture for runtime tests: a fresh working directory with ./workspace/, fresh global state, and
+// helpers that start threads the way the kit and the thread-library hooks do.
+#ifndef TESTS_RUNTIME_TEST_SUPPORT_H
+#define TESTS_RUNTIME_TEST_SUPPORT_H
+
+#include "runtime/shadow_memory.h"
+#include "runtime/thread_state.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+constexpr ADDRINT MAIN_STACK_TOP = 0xBFFF0000;
+
+// The stack top given to thread t by startThread: 1 MiB apart, below the main thread's.
+inline ADDRINT stackTopOf(THREADID t) { return MAIN_STACK_TOP - t * 0x100000; }
+
+// Forgets every record, cell, report and counter of earlier tests.
+void resetRuntimeState();
+
+class RuntimeTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // rd_init and the main thread's start.
+    void startMainThread();
+    // A whole successful creation of thread child by creator, with its start and handle.
+    TH_STATE* createThread(THREADID creator, THREADID child, unsigned long handle);
+    // The contents of ./workspace/races.log, empty when it does not exist.
+    std::string racesLog() const;
+    // The shadow cell of ea, or null.
+    MEM_STATE* cellOf(ADDRINT ea) const;
+    // An access below the thread's stack filter range, as the kit passes it.
+    void write(THREADID t, ADDRINT pc, ADDRINT ea) { onMemoryWrite(t, pc, stackTopOf(t) - 64, ea, 0); }
+    void read(THREADID t, ADDRINT pc, ADDRINT ea) { onMemoryRead(t, pc, stackTopOf(t) - 64, ea, 0); }
+
+    std::string directory;
+    std::string previous_directory;
+};
+
+#endif
