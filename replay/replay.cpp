@@ -4,6 +4,8 @@
 // Events that would block a single OS thread for ever (a second creation while one is under way, the
 // end of a creation whose new thread never started, a join during a creation) are rejected as bad input.
 #include "kit/kit.h"
+#include "runtime/barriers.h"
+#include "runtime/locks.h"
 #include "runtime/shadow_memory.h"
 #include "runtime/thread_state.h"
 
@@ -92,6 +94,25 @@ void runJoin(REPLAY& replay, const std::vector<uint32_t>& v)
 void runRead(REPLAY&, const std::vector<uint32_t>& v) { onMemoryRead(v[0], v[1], v[2], v[3], 0); }
 void runWrite(REPLAY&, const std::vector<uint32_t>& v) { onMemoryWrite(v[0], v[1], v[2], v[3], 0); }
 
+// Lock and barrier objects are known only by their address; the detector never dereferences it.
+pthread_mutex_t* lockAt(uint32_t address)
+{
+    return reinterpret_cast<pthread_mutex_t*>(static_cast<uintptr_t>(address));
+}
+pthread_barrier_t* barrierAt(uint32_t address)
+{
+    return reinterpret_cast<pthread_barrier_t*>(static_cast<uintptr_t>(address));
+}
+
+void runLock(REPLAY&, const std::vector<uint32_t>& v) { onLock(v[0], lockAt(v[1]), static_cast<INT32>(v[2])); }
+void runUnlock(REPLAY&, const std::vector<uint32_t>& v) { onUnlock(v[0], lockAt(v[1])); }
+void runWait(REPLAY&, const std::vector<uint32_t>& v) { onPreWait(v[0], lockAt(v[1])); }
+void runWaited(REPLAY&, const std::vector<uint32_t>& v) { onPostWait(v[0], lockAt(v[1]), static_cast<INT32>(v[2])); }
+void runDestroy(REPLAY&, const std::vector<uint32_t>& v) { onLockDestroy(v[0], lockAt(v[1])); }
+void runBarrierInit(REPLAY&, const std::vector<uint32_t>& v) { onBarrierInit(v[0], barrierAt(v[1])); }
+void runBarrierArrive(REPLAY&, const std::vector<uint32_t>& v) { onPreBarrier(v[0], barrierAt(v[1])); }
+void runBarrierLeave(REPLAY&, const std::vector<uint32_t>& v) { onPostBarrier(v[0], barrierAt(v[1])); }
+
 void runEnd(REPLAY& replay, const std::vector<uint32_t>&)
 {
     if (replay.creator != -1)
@@ -106,6 +127,14 @@ const EVENT EVENTS[] = {
     {"join", "TWR", "join THREAD HANDLE [RESULT]", runJoin},
     {"read", "TWWW", "read THREAD PC SP EA", runRead},
     {"write", "TWWW", "write THREAD PC SP EA", runWrite},
+    {"lock", "TWR", "lock THREAD LOCK [RESULT]", runLock},
+    {"unlock", "TW", "unlock THREAD LOCK", runUnlock},
+    {"wait", "TW", "wait THREAD MUTEX", runWait},
+    {"waited", "TWR", "waited THREAD MUTEX [RESULT]", runWaited},
+    {"destroy", "TW", "destroy THREAD LOCK", runDestroy},
+    {"barrier-init", "TW", "barrier-init THREAD BARRIER", runBarrierInit},
+    {"barrier-arrive", "TW", "barrier-arrive THREAD BARRIER", runBarrierArrive},
+    {"barrier-leave", "TW", "barrier-leave THREAD BARRIER", runBarrierLeave},
     {"end", "", "end", runEnd},
 };
 

@@ -1,6 +1,8 @@
 // Fixture for runtime tests.
 #include "runtime_test_support.h"
 
+#include "runtime/barriers.h"
+#include "runtime/locks.h"
 #include "runtime/race_report.h"
 #include "sampling/workspace.h"
 
@@ -8,6 +10,18 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// Frees the records that map owns and empties it.
+template <typename MAP> void clearRecords(MAP& map)
+{
+    for (auto& entry : map)
+        delete entry.second;
+    map.clear();
+}
+
+}  // namespace
 
 void resetRuntimeState()
 {
@@ -25,6 +39,10 @@ void resetRuntimeState()
     racing_counter = 0;
     RTN_Rel.clear();
     RTN_Res.clear();
+    clearRecords(gl_lock_map);
+    PIN_InitLock(&gl_lock_map_lock);
+    clearRecords(gl_barrier_map);
+    PIN_InitLock(&barrier_lock);
 }
 
 void RuntimeTest::SetUp()
