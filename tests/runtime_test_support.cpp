@@ -6,6 +6,7 @@
 #include "runtime/race_report.h"
 #include "sampling/workspace.h"
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -81,12 +82,26 @@ TH_STATE* RuntimeTest::createThread(THREADID creator, THREADID child, unsigned l
     return threadRecord(child);
 }
 
+void RuntimeTest::startThreads(THREADID last)
+{
+    startMainThread();
+    for (THREADID t = 1; t <= last; ++t)
+        createThread(0, t, 0x1000 + t);
+}
+
 std::string RuntimeTest::racesLog() const
 {
     std::ifstream file("workspace/races.log");
     std::stringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+bool RuntimeTest::raceReportedAt(ADDRINT ea) const
+{
+    char mark[32];
+    snprintf(mark, sizeof mark, " @ 0x%X-", ea);
+    return racesLog().find(mark) != std::string::npos;
 }
 
 MEM_STATE* RuntimeTest::cellOf(ADDRINT ea) const
