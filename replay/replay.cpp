@@ -6,6 +6,9 @@
 #include "kit/kit.h"
 #include "runtime/shadow_memory.h"
 #include "runtime/thread_state.h"
+#include "sampling/run_summary.h"
+#include "sampling/sampler.h"
+#include "sampling/workspace.h"
 
 #include <cerrno>
 #include <climits>
@@ -89,14 +92,27 @@ void runJoin(REPLAY& replay, const std::vector<uint32_t>& v)
     onPthreadJoin(v[0], v[1], static_cast<INT32>(v[2]));
 }
 
-void runRead(REPLAY&, const std::vector<uint32_t>& v) { onMemoryRead(v[0], v[1], v[2], v[3], 0); }
-void runWrite(REPLAY&, const std::vector<uint32_t>& v) { onMemoryWrite(v[0], v[1], v[2], v[3], 0); }
+void runEnter(REPLAY&, const std::vector<uint32_t>& v) { tandrel(v[0], v[1]); }
+
+// As under the kit, the check runs only when the sampling predicate lets it.
+void runRead(REPLAY&, const std::vector<uint32_t>& v)
+{
+    if (shouldSample(v[0]))
+        onMemoryRead(v[0], v[1], v[2], v[3], 0);
+}
+
+void runWrite(REPLAY&, const std::vector<uint32_t>& v)
+{
+    if (shouldSample(v[0]))
+        onMemoryWrite(v[0], v[1], v[2], v[3], 0);
+}
 
 void runEnd(REPLAY& replay, const std::vector<uint32_t>&)
 {
     if (replay.creator != -1)
         badInput(replay, "expected 'created " + std::to_string(replay.creator) + " HANDLE' before 'end'");
     replay.ended = true;
+    onFini(0, nullptr);
 }
 
 const EVENT EVENTS[] = {
@@ -104,6 +120,7 @@ const EVENT EVENTS[] = {
     {"create", "T", "create THREAD", runCreate},
     {"created", "TWR", "created THREAD HANDLE [RESULT]", runCreated},
     {"join", "TWR", "join THREAD HANDLE [RESULT]", runJoin},
+    {"enter", "TW", "enter THREAD RTNID", runEnter},
     {"read", "TWWW", "read THREAD PC SP EA", runRead},
     {"write", "TWWW", "write THREAD PC SP EA", runWrite},
     {"end", "", "end", runEnd},
@@ -224,7 +241,9 @@ int main(int argc, char** argv)
     }
 
     clearShadowMemory();
+    initWorkspace();
     rd_init();
+    run_time_begin = processorTime();
     std::string line;
     while (std::getline(script, line)) {
         ++replay.line_number;

@@ -2,6 +2,8 @@
 #include "runtime_test_support.h"
 
 #include "runtime/race_report.h"
+#include "sampling/run_summary.h"
+#include "sampling/sampler.h"
 #include "sampling/workspace.h"
 
 #include <fstream>
@@ -25,6 +27,12 @@ void resetRuntimeState()
     racing_counter = 0;
     RTN_Rel.clear();
     RTN_Res.clear();
+    first_run = false;
+    for (auto& routine : RTNs)
+        routine.store(0);
+    mem_access_NO = 0;
+    mem_access_sampled_NO = 0;
+    run_time_begin = 0;
 }
 
 void RuntimeTest::SetUp()
