@@ -8,6 +8,9 @@
 #include "runtime/locks.h"
 #include "runtime/shadow_memory.h"
 #include "runtime/thread_state.h"
+#include "sampling/run_summary.h"
+#include "sampling/sampler.h"
+#include "sampling/workspace.h"
 
 #include <cerrno>
 #include <climits>
@@ -91,8 +94,20 @@ void runJoin(REPLAY& replay, const std::vector<uint32_t>& v)
     onPthreadJoin(v[0], v[1], static_cast<INT32>(v[2]));
 }
 
-void runRead(REPLAY&, const std::vector<uint32_t>& v) { onMemoryRead(v[0], v[1], v[2], v[3], 0); }
-void runWrite(REPLAY&, const std::vector<uint32_t>& v) { onMemoryWrite(v[0], v[1], v[2], v[3], 0); }
+void runEnter(REPLAY&, const std::vector<uint32_t>& v) { tandrel(v[0], v[1]); }
+
+// As under the kit, the check runs only when the sampling predicate lets it.
+void runRead(REPLAY&, const std::vector<uint32_t>& v)
+{
+    if (shouldSample(v[0]))
+        onMemoryRead(v[0], v[1], v[2], v[3], 0);
+}
+
+void runWrite(REPLAY&, const std::vector<uint32_t>& v)
+{
+    if (shouldSample(v[0]))
+        onMemoryWrite(v[0], v[1], v[2], v[3], 0);
+}
 
 // Lock and barrier objects are known only by their address; the detector never dereferences it.
 pthread_mutex_t* lockAt(uint32_t address)
@@ -118,6 +133,7 @@ void runEnd(REPLAY& replay, const std::vector<uint32_t>&)
     if (replay.creator != -1)
         badInput(replay, "expected 'created " + std::to_string(replay.creator) + " HANDLE' before 'end'");
     replay.ended = true;
+    onFini(0, nullptr);
 }
 
 const EVENT EVENTS[] = {
@@ -125,6 +141,7 @@ const EVENT EVENTS[] = {
     {"create", "T", "create THREAD", runCreate},
     {"created", "TWR", "created THREAD HANDLE [RESULT]", runCreated},
     {"join", "TWR", "join THREAD HANDLE [RESULT]", runJoin},
+    {"enter", "TW", "enter THREAD RTNID", runEnter},
     {"read", "TWWW", "read THREAD PC SP EA", runRead},
     {"write", "TWWW", "write THREAD PC SP EA", runWrite},
     {"lock", "TWR", "lock THREAD LOCK [RESULT]", runLock},
@@ -253,7 +270,9 @@ int main(int argc, char** argv)
     }
 
     clearShadowMemory();
+    initWorkspace();
     rd_init();
+    run_time_begin = processorTime();
     std::string line;
     while (std::getline(script, line)) {
         ++replay.line_number;

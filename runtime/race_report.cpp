@@ -27,22 +27,6 @@ bool passesFilter(ADDRINT pc)
     return first;
 }
 
-std::string formatBlock(const char* kind, ADDRINT ea, uint32_t number, const std::string& file, INT32 line,
-                        const std::string& image, const std::string& routine, uint32_t offset)
-{
-    char header[64];
-    snprintf(header, sizeof header, " @ 0x%X-----------------\n  No: %d\n\t\tVar:\tNot available.\n\t\tFile:\t",
-             ea, static_cast<int>(number));
-    std::string block = "------------ ";
-    block += kind;
-    block += header;
-    block += file;
-    block += " : " + std::to_string(line) + "\n";
-    block += image + "\t" + routine + "\t" + std::to_string(static_cast<int32_t>(offset));
-    block += "\n+++++++++++++++++++++++++++++++++++++++++++++++++\n";
-    return block;
-}
-
 void appendBlock(const std::string& block)
 {
     PIN_GetLock(&lock_lock, 1);
@@ -64,6 +48,22 @@ void appendBlock(const std::string& block)
 
 }  // namespace
 
+std::string formatRaceBlock(const char* kind, ADDRINT ea, uint32_t number, const std::string& file, INT32 line,
+                            const std::string& image, const std::string& routine, uint32_t offset)
+{
+    char address[16];
+    snprintf(address, sizeof address, "0x%X", ea);
+    std::string block = "------------ ";
+    block += kind;
+    block += " @ ";
+    block += address;
+    block += "-----------------\n  No: " + std::to_string(static_cast<int>(number));
+    block += "\n\t\tVar:\tNot available.\n\t\tFile:\t" + file + " : " + std::to_string(line) + "\n";
+    block += image + "\t" + routine + "\t" + std::to_string(static_cast<int32_t>(offset));
+    block += "\n+++++++++++++++++++++++++++++++++++++++++++++++++\n";
+    return block;
+}
+
 void reportRace(ADDRINT pc, ADDRINT ea, const char* kind)
 {
     if (!passesFilter(pc))
@@ -83,5 +83,5 @@ void reportRace(ADDRINT pc, ADDRINT ea, const char* kind)
     PIN_UnlockClient();
 
     uint32_t number = racing_counter.fetch_add(1, std::memory_order_relaxed) + 1;
-    appendBlock(formatBlock(kind, ea, number, file, line, image, routine, pc - start));
+    appendBlock(formatRaceBlock(kind, ea, number, file, line, image, routine, pc - start));
 }

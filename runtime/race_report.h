@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <fstream>
+#include <string>
 #include <unordered_map>
 
 extern std::unordered_map<uint32_t, char> race_filter_pc;  // instruction addresses reported, marked 'f'
@@ -15,6 +16,10 @@ extern PIN_LOCK race_filter_lock;
 extern std::atomic<uint32_t> racing_counter;               // reports that passed the filter
 extern PIN_LOCK lock_lock;                                 // held from opening to closing race_file
 extern std::ofstream race_file;
+
+// The six-line block of one report; offset is the instruction's distance from its routine's start.
+std::string formatRaceBlock(const char* kind, ADDRINT ea, uint32_t number, const std::string& file, INT32 line,
+                            const std::string& image, const std::string& routine, uint32_t offset);
 
 // Reports a race of kind ("write - write", "read - write", "write - read") by the instruction at pc on
 // the data address ea. Called with the shadow cell's mutex held.

@@ -55,8 +55,8 @@ void onPthreadStart(THREADID t, CONTEXT* context, INT32, void*)
 {
     thread_number.fetch_add(1, std::memory_order_relaxed);
     if (t >= MAX_THREADS)
-        fatal("[Error: thread %u exceeds the limit of %u threads; "
-              "run the program with fewer threads.]\n", t, MAX_THREADS);
+        fatal("[Error: thread number %u is past the limit of %u threads; "
+              "run the program with at most %u threads.]\n", t, MAX_THREADS, MAX_THREADS);
 
     uint32_t stack_top = PIN_GetContextReg(context, REG_STACK_PTR);
     if (t == 0) {

@@ -19,6 +19,8 @@ struct TH_STATE {
     RTN_PAIR_MAP rtn_rel;  // the previous run's pairs, extended by the sampler
     RTN_PAIR_MAP rtn_res;  // this run's pair values
     bool sampling;         // memory accesses are analysed while set
+    uint64_t mem_access_NO;          // shouldSample calls on this thread; 64 bits, so no wrap
+    uint64_t mem_access_sampled_NO;  // of those, the ones that found sampling set
 };
 
 extern std::atomic<uint32_t> thread_number;            // threads started, the main thread included

@@ -4,6 +4,8 @@
 #include "runtime/barriers.h"
 #include "runtime/locks.h"
 #include "runtime/race_report.h"
+#include "sampling/run_summary.h"
+#include "sampling/sampler.h"
 #include "sampling/workspace.h"
 
 #include <cstdio>
@@ -40,6 +42,12 @@ void resetRuntimeState()
     racing_counter = 0;
     RTN_Rel.clear();
     RTN_Res.clear();
+    first_run = false;
+    for (auto& routine : RTNs)
+        routine.store(0);
+    mem_access_NO = 0;
+    mem_access_sampled_NO = 0;
+    run_time_begin = 0;
     clearRecords(gl_lock_map);
     PIN_InitLock(&gl_lock_map_lock);
     clearRecords(gl_barrier_map);

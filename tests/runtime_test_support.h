@@ -26,6 +26,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+public:
     // rd_init and the main thread's start.
     void startMainThread();
     // A whole successful creation of thread child by creator, with its start and handle.
@@ -42,6 +43,7 @@ protected:
     void write(THREADID t, ADDRINT pc, ADDRINT ea) { onMemoryWrite(t, pc, stackTopOf(t) - 64, ea, 0); }
     void read(THREADID t, ADDRINT pc, ADDRINT ea) { onMemoryRead(t, pc, stackTopOf(t) - 64, ea, 0); }
 
+private:
     std::string directory;
     std::string previous_directory;
 };
