@@ -99,6 +99,7 @@ TEST_F(LockTest, ReleasesOfSeveralThreadsAllReachTheLock)
     // Two releases with no acquire between them, and two readers of a read-write lock that hold it
     // together: a later acquirer is ordered after both releasers either way.
     pthread_mutex_t locks[2] = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER};
+    testing::internal::CaptureStdout();
     for (bool readers : {false, true}) {
         SCOPED_TRACE(readers ? "readers" : "releases only");
         pthread_mutex_t* lock = &locks[readers];
@@ -115,6 +116,8 @@ TEST_F(LockTest, ReleasesOfSeveralThreadsAllReachTheLock)
         EXPECT_EQ(threadRecord(0)->vc[1], a_release);
         EXPECT_EQ(threadRecord(0)->vc[2], b_release);
     }
+    // Only the first release of the lock without readers found no record.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Create a new Lock shadow.\n");
 }
 
 TEST_F(LockTest, ConditionWaitReleasesAndAcquiresOnlyWhenItReturnsZero)
