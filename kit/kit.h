@@ -44,12 +44,13 @@ ADDRINT PIN_GetContextReg(const CONTEXT* ctx, REG reg);
 void PIN_SetContextReg(CONTEXT* ctx, REG reg, ADDRINT value);
 
 // ---------------------------------------------------------------------------------------------
-// Start-up and callbacks. The launcher calls the tool's main, which registers its callbacks and
-// ends with PIN_StartProgram. Callbacks run one at a time with the client lock held.
+// Start-up and callbacks. The launcher calls the tool's exported int main(int argc, char* argv[]),
+// which registers its callbacks and ends with PIN_StartProgram. Callbacks run one at a time with
+// the client lock held.
 // ---------------------------------------------------------------------------------------------
 
 struct IMG;
-struct TRACE { uint32_t index; };
+struct TRACE { uint32_t index; };   // a trace of the engine's code cache; none exist before the engine
 
 typedef void (*IMAGECALLBACK)(IMG img, void* value);
 typedef void (*TRACE_INSTRUMENT_CALLBACK)(TRACE trace, void* value);
@@ -60,7 +61,8 @@ typedef void (*FINI_CALLBACK)(INT32 exit_code, void* value);
 // True on a help switch (-h, -help), an unknown option or a missing value: the tool then prints
 // its usage and returns. Call once, first thing in main.
 bool PIN_Init(int argc, char* argv[]);
-// Makes symbol names and line tables of the images readable. Call in main, before PIN_StartProgram.
+// Makes the images' line tables readable for PIN_GetSourceLocation (routine names need nothing).
+// Call in main, before PIN_StartProgram.
 bool PIN_InitSymbols();
 // Registrations: each callback is called with the value given here. Only before PIN_StartProgram.
 void IMG_AddInstrumentFunction(IMAGECALLBACK callback, void* value);    // once per image loaded
@@ -68,7 +70,8 @@ void TRACE_AddInstrumentFunction(TRACE_INSTRUMENT_CALLBACK callback, void* value
 void PIN_AddThreadStartFunction(THREAD_START_CALLBACK callback, void* value);  // on each new thread
 void PIN_AddFiniFunction(FINI_CALLBACK callback, void* value);          // once, with the exit code
 // Runs the program with the tool's callbacks. Never returns; the process exits with the program's
-// exit status.
+// exit status. Until the engine exists the program runs natively in a child process, after the
+// image-load callbacks for its files; thread-start and trace callbacks are not called.
 [[noreturn]] void PIN_StartProgram();
 
 // ---------------------------------------------------------------------------------------------

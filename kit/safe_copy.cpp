@@ -1,8 +1,11 @@
 // PIN_SafeCopy: reads memory through the kernel (process_vm_readv on the own process), which
 // reports an unmapped page as a short count instead of a fault.
 #include "kit/kit.h"
+#include "kit/diagnostics.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -27,6 +30,9 @@ size_t PIN_SafeCopy(void* dst, const void* src, size_t size)
         }
         iovec local{static_cast<char*>(dst) + copied, requested};
         ssize_t done = process_vm_readv(getpid(), &local, 1, remote, count, 0);
+        if (done < 0 && errno != EFAULT)
+            kit::fatal(std::string("PIN_SafeCopy cannot read memory: process_vm_readv failed: ") +
+                       std::strerror(errno) + "; the kit needs it (check seccomp and ptrace limits)");
         if (done <= 0)
             break;
         copied += size_t(done);
