@@ -1,4 +1,4 @@
-// Fatal messages of the kit and the tool-facing assertion facility; all end the process at once.
+// Messages of the kit and the tool-facing assertion facility; all end the process at once.
 #include "kit/diagnostics.h"
 #include "kit/kit.h"
 
@@ -7,10 +7,15 @@
 
 namespace kit {
 
-void fatal(const std::string& message)
+void warn(const std::string& message)
 {
     std::fprintf(stderr, "kit: %s\n", message.c_str());
     std::fflush(stderr);
+}
+
+void fatal(const std::string& message)
+{
+    warn(message);
     std::_Exit(1);
 }
 

@@ -6,7 +6,9 @@
 #include <string>
 
 namespace kit {
-// Ends the process with status 1 after writing "kit: " and message on the standard error.
+// Writes "kit: " and message as one line on the standard error.
+void warn(const std::string& message);
+// Writes message as warn does and ends the process with status 1.
 [[noreturn]] void fatal(const std::string& message);
 [[noreturn]] void internalError(const char* file, unsigned line, const char* condition);
 [[noreturn]] void misuse(const char* call, const char* requirement);

@@ -174,7 +174,8 @@ const std::string& RTN_Name(RTN rtn);         // its symbol name
 ADDRINT RTN_Address(RTN rtn);                 // start address
 UINT32 RTN_Size(RTN rtn);                     // size in bytes
 SEC RTN_Sec(RTN rtn);                         // the section that holds it
-// The routine of that name in img (for a versioned name, the default version); invalid if none.
+// The routine of that name in img; invalid if none. A name with several symbol versions finds the
+// default version, the one programs link to; another version is found as "NAME@VERSION".
 RTN RTN_FindByName(IMG img, const char* name);
 // The routine whose address range holds address, in any image; invalid when none does.
 RTN RTN_FindByAddress(ADDRINT address);

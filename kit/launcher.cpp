@@ -1,5 +1,6 @@
 // The kit launcher: kit [kit options] -t TOOL.so [tool options] -- PROGRAM [ARGS...]. Loads the
 // tool into its own process and calls the tool's main, which ends by starting the program.
+#include "kit/diagnostics.h"
 #include "kit/elf_file.h"
 #include "kit/startup.h"
 
@@ -15,12 +16,6 @@
 namespace {
 
 const std::string usage = "kit [-h] -t TOOL.so [tool options] -- PROGRAM [ARGS...]";
-
-[[noreturn]] void fail(const std::string& message)
-{
-    std::fprintf(stderr, "kit: %s\n", message.c_str());
-    std::exit(1);
-}
 
 // PROGRAM as execvp would find it: a name without a slash is looked up in PATH.
 std::string findProgram(const std::string& name)
@@ -39,19 +34,19 @@ std::string findProgram(const std::string& name)
             return candidate;
         start = end + 1;
     }
-    fail("cannot find the program " + name + " in PATH; give its path");
+    kit::fatal("cannot find the program " + name + " in PATH; give its path");
 }
 
 void checkProgram(const std::string& path)
 {
     if (access(path.c_str(), F_OK) != 0)
-        fail("cannot find the program " + path + ": " + std::strerror(errno));
+        kit::fatal("cannot find the program " + path + ": " + std::strerror(errno));
     kit::ElfSummary summary;
     std::string problem;
     if (!kit::readElfSummary(path, &summary, &problem))
-        fail("cannot run the program: " + path + " " + problem);
+        kit::fatal("cannot run the program: " + path + " " + problem);
     if (access(path.c_str(), X_OK) != 0)
-        fail("cannot run the program: " + path + " is not executable; chmod +x it");
+        kit::fatal("cannot run the program: " + path + " is not executable; chmod +x it");
 }
 
 }
@@ -64,17 +59,17 @@ int main(int argc, char* argv[])
             std::printf("usage: %s\n", usage.c_str());
             return 0;
         }
-        fail("unknown kit option " + std::string(argv[arg]) + "; usage: " + usage);
+        kit::fatal("unknown kit option " + std::string(argv[arg]) + "; usage: " + usage);
     }
     if (arg + 1 >= argc || std::strcmp(argv[arg], "-t") != 0)
-        fail("no tool given; usage: " + usage);
+        kit::fatal("no tool given; usage: " + usage);
     // dlopen searches the library path for a bare name; the tool is a file, as for the shell.
     std::string tool = std::strchr(argv[arg + 1], '/') ? argv[arg + 1] : "./" + std::string(argv[arg + 1]);
     std::vector<char*> tool_argv{argv[arg + 1]};
     for (arg += 2; arg < argc && std::strcmp(argv[arg], "--") != 0; ++arg)
         tool_argv.push_back(argv[arg]);
     if (arg + 1 >= argc)
-        fail("no program given; usage: " + usage);
+        kit::fatal("no program given; usage: " + usage);
 
     std::string program = findProgram(argv[arg + 1]);
     checkProgram(program);
@@ -82,10 +77,10 @@ int main(int argc, char* argv[])
 
     void* handle = dlopen(tool.c_str(), RTLD_NOW | RTLD_GLOBAL);
     if (!handle)
-        fail("cannot load the tool " + tool + ": " + dlerror());
+        kit::fatal("cannot load the tool " + tool + ": " + dlerror());
     auto tool_main = reinterpret_cast<int (*)(int, char**)>(dlsym(handle, "main"));
     if (!tool_main)
-        fail("the tool " + tool + " has no main function; export int main(int, char**)");
+        kit::fatal("the tool " + tool + " has no main function; export int main(int, char**)");
     int tool_argc = int(tool_argv.size());
     tool_argv.push_back(nullptr);
     return tool_main(tool_argc, tool_argv.data());

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <vector>
@@ -39,11 +38,6 @@ bool parseInteger(const std::string& text, long long low, long long high, long l
         return false;
     *value = parsed;
     return true;
-}
-
-void complain(const std::string& message)
-{
-    std::fprintf(stderr, "kit: %s\n", message.c_str());
 }
 
 }
@@ -144,13 +138,13 @@ bool PIN_Init(int argc, char* argv[])
         std::string name = word.size() > 1 && word[0] == '-' ? word.substr(1) : "";
         KNOB_BASE* knob = findKnob(name == "help" ? "h" : name);
         if (!knob) {
-            complain("unknown option " + word + "; see -h for the options");
+            kit::warn("unknown option " + word + "; see -h for the options");
             return true;
         }
         std::string value = "1";
         if (knob->TakesValue()) {
             if (i + 1 == argc) {
-                complain("option " + word + " needs a value");
+                kit::warn("option " + word + " needs a value");
                 return true;
             }
             value = argv[++i];
@@ -158,7 +152,7 @@ bool PIN_Init(int argc, char* argv[])
             value = argv[++i];
         }
         if (!knob->Parse(value)) {
-            complain("option " + word + " does not accept the value \"" + value + "\"");
+            kit::warn("option " + word + " does not accept the value \"" + value + "\"");
             return true;
         }
         if (knob->Mode() == KNOB_MODE_WRITEONCE) {

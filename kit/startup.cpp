@@ -51,7 +51,7 @@ int runNatively()
             argv.push_back(&argument[0]);
         argv.push_back(nullptr);
         execv(program_path.c_str(), argv.data());
-        std::fprintf(stderr, "kit: cannot execute %s: %s\n", program_path.c_str(), std::strerror(errno));
+        kit::warn("cannot execute " + program_path + ": " + std::strerror(errno));
         _exit(127);
     }
     int status = 0;
