@@ -116,7 +116,8 @@ IMG addImage(const std::string& path, ADDRINT bias, std::string* problem)
     }
     ClientLockScope lock;
     uint32_t img = images.size();
-    images.push_back(Image{std::filesystem::absolute(path).lexically_normal().string(), bias, ~ADDRINT(0), 0, {}, {}});
+    std::string full_path = std::filesystem::absolute(path).lexically_normal().string();
+    images.push_back(Image{full_path, bias, ~ADDRINT(0), 0, {}, {}});
     Image& image = images.back();
 
     size_t names_index = 0;

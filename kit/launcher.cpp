@@ -40,11 +40,12 @@ std::string findProgram(const std::string& name)
 void checkProgram(const std::string& path)
 {
     if (access(path.c_str(), F_OK) != 0)
-        kit::fatal("cannot find the program " + path + ": " + std::strerror(errno));
+        kit::fatal("cannot find the program " + path + ": " + std::strerror(errno) + "; check its path");
     kit::ElfSummary summary;
     std::string problem;
     if (!kit::readElfSummary(path, &summary, &problem))
-        kit::fatal("cannot run the program: " + path + " " + problem);
+        kit::fatal("cannot run the program: " + path + " " + problem +
+                   "; the kit runs 32-bit x86 Linux programs");
     if (access(path.c_str(), X_OK) != 0)
         kit::fatal("cannot run the program: " + path + " is not executable; chmod +x it");
 }
@@ -77,7 +78,7 @@ int main(int argc, char* argv[])
 
     void* handle = dlopen(tool.c_str(), RTLD_NOW | RTLD_GLOBAL);
     if (!handle)
-        kit::fatal("cannot load the tool " + tool + ": " + dlerror());
+        kit::fatal("cannot load the tool " + tool + ": " + dlerror() + "; check the path after -t");
     auto tool_main = reinterpret_cast<int (*)(int, char**)>(dlsym(handle, "main"));
     if (!tool_main)
         kit::fatal("the tool " + tool + " has no main function; export int main(int, char**)");

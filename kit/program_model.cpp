@@ -52,9 +52,18 @@ const Entry& entry(const std::deque<Entry>& table, uint32_t index, const char* c
     return table[index];
 }
 
-const kit::Image& image(IMG img, const char* call) { return entry(images, img.index, call, "a valid image"); }
-const kit::Section& section(SEC sec, const char* call) { return entry(sections, sec.index, call, "a valid section"); }
-const kit::Routine& routine(RTN rtn, const char* call) { return entry(routines, rtn.index, call, "a valid routine"); }
+const kit::Image& image(IMG img, const char* call)
+{
+    return entry(images, img.index, call, "a valid image");
+}
+const kit::Section& section(SEC sec, const char* call)
+{
+    return entry(sections, sec.index, call, "a valid section");
+}
+const kit::Routine& routine(RTN rtn, const char* call)
+{
+    return entry(routines, rtn.index, call, "a valid routine");
+}
 
 }
 

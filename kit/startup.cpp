@@ -44,7 +44,8 @@ int runNatively()
     std::fflush(nullptr);
     pid_t child = fork();
     if (child < 0)
-        kit::fatal("cannot start " + program_path + ": fork failed: " + std::strerror(errno));
+        kit::fatal("cannot start " + program_path + ": fork failed: " + std::strerror(errno) +
+                   "; the system is out of processes or memory");
     if (child == 0) {
         std::vector<char*> argv;
         for (std::string& argument : program_arguments)

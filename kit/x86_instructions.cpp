@@ -74,7 +74,8 @@ const kit::Instruction& instruction(INS ins, const char* call)
 const ZydisDecodedOperand& memoryOperand(INS ins, UINT32 m, const char* call)
 {
     const kit::Instruction& decoded = instruction(ins, call);
-    KIT_REQUIRE(m < decoded.memory_operand_count, call, "a memory operand number below INS_MemoryOperandCount");
+    KIT_REQUIRE(m < decoded.memory_operand_count, call,
+                "a memory operand number below INS_MemoryOperandCount");
     return decoded.operands[decoded.memory_operands[m]];
 }
 

@@ -44,7 +44,8 @@ TEST(KitInstructions, TableOfCases)
 {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        std::vector<kit::Instruction> list = kit::decodeInstructions(c.bytes.data(), c.bytes.size(), 0x8048000);
+        std::vector<kit::Instruction> list =
+            kit::decodeInstructions(c.bytes.data(), c.bytes.size(), 0x8048000);
         ASSERT_EQ(list.size(), 1u);
         INS ins{&list[0]};
         EXPECT_EQ(INS_Size(ins), c.bytes.size());
