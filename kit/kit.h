@@ -4,6 +4,7 @@
 #define KIT_KIT_H
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -43,8 +44,101 @@ ADDRINT PIN_GetContextReg(const CONTEXT* ctx, REG reg);
 void PIN_SetContextReg(CONTEXT* ctx, REG reg, ADDRINT value);
 
 // ---------------------------------------------------------------------------------------------
-// Program model: images, sections, routines. A handle is a small value; an invalid one answers
-// false to its _Valid test. Lookups need the client lock (PIN_LockClient), which the kit holds
+// Start-up and callbacks. The launcher calls the tool's exported int main(int argc, char* argv[]),
+// which registers its callbacks and ends with PIN_StartProgram. Callbacks run one at a time with
+// the client lock held.
+// ---------------------------------------------------------------------------------------------
+
+struct IMG;
+struct TRACE { uint32_t index; };   // a trace of the engine's code cache; none exist before the engine
+
+typedef void (*IMAGECALLBACK)(IMG img, void* value);
+typedef void (*TRACE_INSTRUMENT_CALLBACK)(TRACE trace, void* value);
+typedef void (*THREAD_START_CALLBACK)(THREADID tid, CONTEXT* ctx, INT32 flags, void* value);
+typedef void (*FINI_CALLBACK)(INT32 exit_code, void* value);
+
+// Parses the tool's command line (argv[0] and the tool's options) into the registered KNOBs.
+// True on a help switch (-h, -help), an unknown option or a missing value: the tool then prints
+// its usage and returns. Call once, first thing in main.
+bool PIN_Init(int argc, char* argv[]);
+// Makes the images' line tables readable for PIN_GetSourceLocation (routine names need nothing).
+// Call in main, before PIN_StartProgram.
+bool PIN_InitSymbols();
+// Registrations: each callback is called with the value given here. Only before PIN_StartProgram.
+void IMG_AddInstrumentFunction(IMAGECALLBACK callback, void* value);    // once per image loaded
+void TRACE_AddInstrumentFunction(TRACE_INSTRUMENT_CALLBACK callback, void* value);  // per new trace
+void PIN_AddThreadStartFunction(THREAD_START_CALLBACK callback, void* value);  // on each new thread
+void PIN_AddFiniFunction(FINI_CALLBACK callback, void* value);          // once, with the exit code
+// Runs the program with the tool's callbacks. Never returns; the process exits with the program's
+// exit status. Until the engine exists the program runs natively in a child process, after the
+// image-load callbacks for its files; thread-start and trace callbacks are not called.
+[[noreturn]] void PIN_StartProgram();
+
+// ---------------------------------------------------------------------------------------------
+// Options. A KNOB is a global of the tool; constructing it registers it before main runs, and
+// PIN_Init fills it from "-NAME VALUE" (a bool KNOB also from "-NAME" alone).
+// ---------------------------------------------------------------------------------------------
+
+enum KNOB_MODE {
+    KNOB_MODE_WRITEONCE,   // may be given again only with the same value; a different one is fatal
+    KNOB_MODE_OVERWRITE,   // the last value given wins
+};
+
+class KNOB_BASE {
+public:
+    KNOB_BASE(KNOB_MODE mode, const std::string& family, const std::string& name,
+              const std::string& default_value, const std::string& purpose,
+              const std::string& prefix, bool takes_value);
+    virtual ~KNOB_BASE();
+    KNOB_BASE(const KNOB_BASE&) = delete;
+    KNOB_BASE& operator=(const KNOB_BASE&) = delete;
+
+    // Every registered option, one per line, with its default value and purpose. Any time.
+    static std::string StringKnobSummary();
+
+    const std::string& Name() const { return name_; }   // prefix and name, as given after the dash
+    const std::string& Family() const { return family_; }
+    const std::string& DefaultValue() const { return default_value_; }
+    const std::string& Purpose() const { return purpose_; }
+    KNOB_MODE Mode() const { return mode_; }
+    bool TakesValue() const { return takes_value_; }
+    // Sets the value from its text; false when the text is not a value of the option's kind.
+    virtual bool Parse(const std::string& text) = 0;
+
+private:
+    KNOB_MODE mode_;
+    std::string family_, name_, default_value_, purpose_;
+    bool takes_value_;   // false for bool options, which may stand alone
+};
+
+// One option of type T: std::string, bool, UINT32 or INT32.
+template <typename T>
+class KNOB : public KNOB_BASE {
+public:
+    KNOB(KNOB_MODE mode, const std::string& family, const std::string& name,
+         const std::string& default_value, const std::string& purpose,
+         const std::string& prefix = "");
+    // The value given on the command line, else the default. After PIN_Init.
+    const T& Value() const { return value_; }
+    operator const T&() const { return value_; }
+    bool Parse(const std::string& text) override;
+
+private:
+    T value_;
+};
+template <> bool KNOB<std::string>::Parse(const std::string& text);
+template <> bool KNOB<bool>::Parse(const std::string& text);
+template <> bool KNOB<UINT32>::Parse(const std::string& text);
+template <> bool KNOB<INT32>::Parse(const std::string& text);
+extern template class KNOB<std::string>;
+extern template class KNOB<bool>;
+extern template class KNOB<UINT32>;
+extern template class KNOB<INT32>;
+
+// ---------------------------------------------------------------------------------------------
+// Program model: images, sections, routines. A handle is a small value; an invalid one (index 0)
+// answers false to its _Valid test. Routines of a section are in address order and keep their
+// identifiers from run to run. Lookups need the client lock (PIN_LockClient), which the kit holds
 // around its callbacks.
 // ---------------------------------------------------------------------------------------------
 
@@ -54,23 +148,87 @@ struct RTN { uint32_t index; };
 
 inline bool operator<(RTN a, RTN b) { return a.index < b.index; }
 inline bool operator==(RTN a, RTN b) { return a.index == b.index; }
+inline bool operator!=(RTN a, RTN b) { return a.index != b.index; }
+inline bool operator==(SEC a, SEC b) { return a.index == b.index; }
+inline bool operator==(IMG a, IMG b) { return a.index == b.index; }
 
-// True for a routine that a lookup found.
-bool RTN_Valid(RTN rtn);
+// IMG: an executable or shared object of the program, placed at its load address.
+bool IMG_Valid(IMG img);                      // true for an image the kit reported
+const std::string& IMG_Name(IMG img);         // the full path of the image file
+ADDRINT IMG_LoadOffset(IMG img);              // load address minus the file's link address
+SEC IMG_SecHead(IMG img);                     // its first section in file order; invalid if none
+
+// SEC: an allocated section of an image, at its load address.
+bool SEC_Valid(SEC sec);                      // true for a section of a reported image
+SEC SEC_Next(SEC sec);                        // the next section of its image; invalid after the last
+const std::string& SEC_Name(SEC sec);         // e.g. ".text"
+ADDRINT SEC_Address(SEC sec);                 // start address
+UINT32 SEC_Size(SEC sec);                     // size in bytes
+IMG SEC_Img(SEC sec);                         // the image that holds it
+RTN SEC_RtnHead(SEC sec);                     // its lowest routine; invalid if none
+
+// RTN: a routine, one per code address; aliases share it and are all found by name.
+bool RTN_Valid(RTN rtn);                      // true for a routine that a walk or lookup found
+RTN RTN_Next(RTN rtn);                        // the next routine of its section; invalid after the last
+const std::string& RTN_Name(RTN rtn);         // its symbol name
+ADDRINT RTN_Address(RTN rtn);                 // start address
+UINT32 RTN_Size(RTN rtn);                     // size in bytes
+SEC RTN_Sec(RTN rtn);                         // the section that holds it
+// The routine of that name in img; invalid if none. A name with several symbol versions finds the
+// default version, the one programs link to; another version is found as "NAME@VERSION".
+RTN RTN_FindByName(IMG img, const char* name);
 // The routine whose address range holds address, in any image; invalid when none does.
 RTN RTN_FindByAddress(ADDRINT address);
-// The routine's name, start address and section. Only for a valid routine.
-const std::string& RTN_Name(RTN rtn);
-ADDRINT RTN_Address(RTN rtn);
-SEC RTN_Sec(RTN rtn);
-// The image that holds a section. Only for a valid section.
-IMG SEC_Img(SEC sec);
-// The full path of the image file. Only for a valid image.
-const std::string& IMG_Name(IMG img);
 
 // Source position of address from the images' line tables: line 0 and an empty file where no line
-// information covers it. column and line may be null. Needs PIN_InitSymbols and the client lock.
+// information covers it; the file is a full path. column, line and file may be null. Needs
+// PIN_InitSymbols and the client lock.
 void PIN_GetSourceLocation(ADDRINT address, INT32* column, INT32* line, std::string* file);
+
+// ---------------------------------------------------------------------------------------------
+// Instructions. An INS is a decoded instruction of the application; operands are numbered as in
+// Zydis's operand array, hidden operands included, so a tool may look an operand up in Zydis by
+// the same number. Memory operands (every memory access, not LEA's address) are numbered apart.
+// ---------------------------------------------------------------------------------------------
+
+namespace kit { struct Instruction; }
+struct INS { const kit::Instruction* instruction; };
+
+bool INS_Valid(INS ins);                      // true for a decoded instruction
+INS INS_Next(INS ins);                        // the next instruction of its block; invalid after the last
+ADDRINT INS_Address(INS ins);                 // where it lies in the application
+UINT32 INS_Size(INS ins);                     // its length in bytes
+bool INS_IsOriginal(INS ins);                 // from the application, not inserted by the kit
+bool INS_IsMemoryRead(INS ins);               // some memory operand is read
+bool INS_IsMemoryWrite(INS ins);              // some memory operand is written
+bool INS_IsMov(INS ins);                      // the MOV class alone (no MOVZX, CMOVcc, MOVS, SSE moves)
+UINT32 INS_OperandCount(INS ins);             // all operands, hidden ones included
+bool INS_OperandIsMemory(INS ins, UINT32 n);  // operand n accesses memory
+UINT32 INS_MemoryOperandCount(INS ins);       // its memory accesses
+UINT32 INS_MemoryOperandIndexToOperandIndex(INS ins, UINT32 m);  // memory operand m's operand number
+bool INS_MemoryOperandIsRead(INS ins, UINT32 m);
+bool INS_MemoryOperandIsWritten(INS ins, UINT32 m);
+
+// ---------------------------------------------------------------------------------------------
+// Services
+// ---------------------------------------------------------------------------------------------
+
+// Copies up to size bytes of application memory from src to dst without faulting; returns how many
+// bytes were readable from src onwards. Any time.
+size_t PIN_SafeCopy(void* dst, const void* src, size_t size);
+
+// The fatal assertion facility: AssertString builds the text, MessageNoReturn of MessageTypeAssert
+// writes it on the standard error and ends the process with a non-zero status.
+enum MessageType { MessageTypeAssert };
+std::string AssertString(const char* file, const char* function, unsigned line,
+                         const std::string& message);
+[[noreturn]] void MessageNoReturn(const std::string& text, bool with_prefix, MessageType type);
+#define ASSERT(condition, message)                                                          \
+    do {                                                                                    \
+        if (!(condition))                                                                   \
+            MessageNoReturn(AssertString(__FILE__, __func__, __LINE__, (message)), true,    \
+                            MessageTypeAssert);                                             \
+    } while (0)
 
 // ---------------------------------------------------------------------------------------------
 // Synchronisation. Lock order of the kit's own locks: the client lock before any other.
