@@ -251,7 +251,6 @@ struct PIN_MUTEX {
 bool PIN_MutexInit(PIN_MUTEX* mutex);
 void PIN_MutexLock(PIN_MUTEX* mutex);
 void PIN_MutexUnlock(PIN_MUTEX* mutex);
-void PIN_MutexFini(PIN_MUTEX* mutex);
 
 // A binary event: Set wakes every waiter and stays set until Clear.
 struct PIN_SEMAPHORE {
@@ -262,8 +261,6 @@ void PIN_SemaphoreSet(PIN_SEMAPHORE* semaphore);
 void PIN_SemaphoreClear(PIN_SEMAPHORE* semaphore);
 // Returns at once while set, otherwise blocks until set.
 void PIN_SemaphoreWait(PIN_SEMAPHORE* semaphore);
-bool PIN_SemaphoreIsSet(PIN_SEMAPHORE* semaphore);
-void PIN_SemaphoreFini(PIN_SEMAPHORE* semaphore);
 
 // The kit's client lock: recursive, held by the kit around its callbacks; a tool takes it around
 // RTN_FindByAddress and PIN_GetSourceLocation.

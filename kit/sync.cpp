@@ -77,7 +77,6 @@ bool PIN_MutexInit(PIN_MUTEX* mutex)
 
 void PIN_MutexLock(PIN_MUTEX* mutex) { acquire(&mutex->state); }
 void PIN_MutexUnlock(PIN_MUTEX* mutex) { release(&mutex->state); }
-void PIN_MutexFini(PIN_MUTEX*) {}
 
 bool PIN_SemaphoreInit(PIN_SEMAPHORE* semaphore)
 {
@@ -99,8 +98,6 @@ void PIN_SemaphoreWait(PIN_SEMAPHORE* semaphore)
         futexWait(&semaphore->is_set, 0);
 }
 
-bool PIN_SemaphoreIsSet(PIN_SEMAPHORE* semaphore) { return semaphore->is_set.load(std::memory_order_acquire) != 0; }
-void PIN_SemaphoreFini(PIN_SEMAPHORE*) {}
 
 void PIN_LockClient()
 {
