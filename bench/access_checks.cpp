@@ -24,7 +24,7 @@ void startThreads(THREADID count)
         onPrePthreadCreate(0);
         PIN_SetContextReg(&context, REG_STACK_PTR, STACK_TOP - t * 0x100000);
         onPthreadStart(t, &context, 0, nullptr);
-        unsigned long handle = t;
+        ADDRINT handle = t;
         onPostPthreadCreate(0, &handle, 0);
     }
 }

@@ -1,5 +1,6 @@
 // The kit's public API: every operation a tool may call, grouped by handle kind.
-// A tool includes this header only; the kit is 32-bit x86 Linux, so addresses and words are 32 bits.
+// A tool includes this header only; it is 64-bit code that observes a 32-bit x86 Linux program, whose
+// addresses and words are 32 bits wide and whose memory lies at those same addresses in the tool's process.
 #ifndef KIT_KIT_H
 #define KIT_KIT_H
 
@@ -13,10 +14,6 @@ typedef uint32_t UINT32;
 typedef int32_t INT32;
 typedef uint32_t THREADID;  // the kit's thread number: 0 for the main thread, then 1, 2, ... in start order
 typedef unsigned char BOOL;
-
-// Analysis routines declared with this convention take their first arguments in registers
-// (eax, edx, ecx); the kit's call insertion passes them the same way.
-#define PIN_FAST_ANALYSIS_CALL __attribute__((regparm(3)))
 
 // ---------------------------------------------------------------------------------------------
 // Registers and contexts
@@ -50,7 +47,7 @@ void PIN_SetContextReg(CONTEXT* ctx, REG reg, ADDRINT value);
 // ---------------------------------------------------------------------------------------------
 
 struct IMG;
-struct TRACE { uint32_t index; };   // a trace of the engine's code cache; none exist before the engine
+struct TRACE;
 
 typedef void (*IMAGECALLBACK)(IMG img, void* value);
 typedef void (*TRACE_INSTRUMENT_CALLBACK)(TRACE trace, void* value);
@@ -69,9 +66,10 @@ void IMG_AddInstrumentFunction(IMAGECALLBACK callback, void* value);    // once 
 void TRACE_AddInstrumentFunction(TRACE_INSTRUMENT_CALLBACK callback, void* value);  // per new trace
 void PIN_AddThreadStartFunction(THREAD_START_CALLBACK callback, void* value);  // on each new thread
 void PIN_AddFiniFunction(FINI_CALLBACK callback, void* value);          // once, with the exit code
-// Runs the program with the tool's callbacks. Never returns; the process exits with the program's
-// exit status. Until the engine exists the program runs natively in a child process, after the
-// image-load callbacks for its files; thread-start and trace callbacks are not called.
+// Runs the program with the tool's callbacks. Never returns; the process ends as the program does. The fini
+// callbacks run when no analysis routine can run any more; the exit code of a program that dies of a signal is
+// 128 + its number. A tool may end the process from any thread with exit: its streams are flushed, and neither
+// fini callbacks nor the destructors of its globals run.
 [[noreturn]] void PIN_StartProgram();
 
 // ---------------------------------------------------------------------------------------------
@@ -208,6 +206,67 @@ UINT32 INS_MemoryOperandCount(INS ins);       // its memory accesses
 UINT32 INS_MemoryOperandIndexToOperandIndex(INS ins, UINT32 m);  // memory operand m's operand number
 bool INS_MemoryOperandIsRead(INS ins, UINT32 m);
 bool INS_MemoryOperandIsWritten(INS ins, UINT32 m);
+
+// ---------------------------------------------------------------------------------------------
+// Traces. A trace is a run of blocks within one routine, entered only at its first instruction; a block ends at
+// a branch. TRACE, BBL and INS handles live until the trace callback returns. The same code may be shown again
+// in another trace, and only the calls inserted into a trace run with it.
+// ---------------------------------------------------------------------------------------------
+
+namespace kit { struct Trace; }
+struct TRACE { const kit::Trace* trace; };
+struct BBL { const kit::Instruction* head; };
+
+RTN TRACE_Rtn(TRACE trace);      // the routine that holds it; invalid for code outside every image
+BBL TRACE_BblHead(TRACE trace);  // its first block
+bool BBL_Valid(BBL bbl);         // true for a block of a trace
+BBL BBL_Next(BBL bbl);           // the next block of its trace; invalid after the last
+INS BBL_InsHead(BBL bbl);        // its first instruction
+
+// ---------------------------------------------------------------------------------------------
+// Call insertion. An analysis routine is an ordinary function: it may allocate, print, block, call the kit's
+// services and end the process, and the program sees no trace of it. Calls at one point run in the order of
+// their insertion. docs/kit.md says what makes a call cheap.
+// ---------------------------------------------------------------------------------------------
+
+typedef void (*AFUNPTR)();  // an analysis routine, whatever its parameters
+
+// Marks the declaration of a routine inserted with IARG_FAST_ANALYSIS_CALL. The 64-bit calling convention
+// already passes arguments in registers, so both leave the call as it is.
+#define PIN_FAST_ANALYSIS_CALL
+
+enum IPOINT {
+    IPOINT_BEFORE,  // before an instruction; at each entry of a routine, by a call or by a jump from outside it
+    IPOINT_AFTER,   // when an activation of a routine returns, also from code that it jumped to; never for one
+                    // that longjmp, an exception or cancellation abandoned
+};
+
+// The kinds in an argument list, some followed by operands of their own. Each kind down to the return value
+// passes one 32-bit word, zero-extended, so a routine may take an address as a pointer; at most 16 in a call.
+enum IARG_TYPE {
+    IARG_END = 0x1A260000,          // ends the list; far from the small numbers that a misplaced operand has
+    IARG_THREAD_ID,                 // the thread's number
+    IARG_UINT32,                    // followed by a constant
+    IARG_INST_PTR,                  // the instruction's address; for a routine's call, the routine's
+    IARG_REG_VALUE,                 // followed by a REG: the program's value of that register
+    IARG_MEMORYOP_EA,               // followed by a memory operand number: its address, segment base included
+    IARG_FUNCARG_ENTRYPOINT_VALUE,  // followed by n below 16: routine argument n as the routine was called with it
+    IARG_FUNCRET_EXITPOINT_VALUE,   // the routine's return value; IPOINT_AFTER only
+    IARG_FAST_ANALYSIS_CALL,        // see PIN_FAST_ANALYSIS_CALL
+    IARG_SOURCE_POSITION,           // followed by a file name and a line, which the kit's messages then give
+};
+#define IARG_HERE IARG_SOURCE_POSITION, __FILE__, __LINE__
+
+// Inside the trace callback, at IPOINT_BEFORE: an If call, whose routine returns an ADDRINT, followed at once by
+// its Then call on the same instruction, which runs only when the If call returned nonzero.
+void INS_InsertIfCall(INS ins, IPOINT point, AFUNPTR routine, ...);
+void INS_InsertThenCall(INS ins, IPOINT point, AFUNPTR routine, ...);
+
+// Inside the image-load callback: calls are inserted into the one routine that is open. Its IPOINT_BEFORE calls
+// run before the calls of its first instruction.
+void RTN_Open(RTN rtn);
+void RTN_InsertCall(RTN rtn, IPOINT point, AFUNPTR routine, ...);
+void RTN_Close(RTN rtn);
 
 // ---------------------------------------------------------------------------------------------
 // Services

@@ -82,7 +82,7 @@ void runCreated(REPLAY& replay, const std::vector<uint32_t>& v)
     if (result == 0 && !replay.creation_started)
         badInput(replay, "expected the new thread's 'start' before a successful 'created'");
     replay.creator = -1;
-    unsigned long handle = v[1];
+    ADDRINT handle = v[1];
     onPostPthreadCreate(v[0], &handle, result);
 }
 

@@ -8,7 +8,7 @@
 
 std::atomic<uint32_t> thread_number;
 TH_STATE* rc_thread_data;
-std::unordered_map<unsigned long, TH_STATE*> gl_thread_map;
+std::unordered_map<ADDRINT, TH_STATE*> gl_thread_map;
 PIN_LOCK gl_thread_create_lock;
 PIN_MUTEX gl_thread_begin_lock;
 PIN_SEMAPHORE gl_wait_thread_begin;
@@ -92,7 +92,7 @@ void onPrePthreadCreate(THREADID p)
     PIN_MutexUnlock(&gl_thread_begin_lock);
 }
 
-void onPostPthreadCreate(THREADID, unsigned long* out, INT32 result)
+void onPostPthreadCreate(THREADID, ADDRINT* out, INT32 result)
 {
     if (result != 0) {
         // No thread started: end the creation so that later creations and joins go on.
@@ -102,7 +102,7 @@ void onPostPthreadCreate(THREADID, unsigned long* out, INT32 result)
         PIN_ReleaseLock(&gl_thread_create_lock);
         return;
     }
-    unsigned long handle = *out;
+    ADDRINT handle = *out;
 
     PIN_MutexLock(&gl_thread_begin_lock);
     while (gl_parent != -1) {
@@ -121,7 +121,7 @@ void onPostPthreadCreate(THREADID, unsigned long* out, INT32 result)
     PIN_ReleaseLock(&gl_thread_create_lock);
 }
 
-void onPthreadJoin(THREADID t, unsigned long handle, INT32 result)
+void onPthreadJoin(THREADID t, ADDRINT handle, INT32 result)
 {
     if (result != 0)
         return;

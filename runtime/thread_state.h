@@ -25,7 +25,7 @@ struct TH_STATE {
 
 extern std::atomic<uint32_t> thread_number;            // threads started, the main thread included
 extern TH_STATE* rc_thread_data;                       // the main thread's record from rd_init on
-extern std::unordered_map<unsigned long, TH_STATE*> gl_thread_map;  // created thread's handle -> record
+extern std::unordered_map<ADDRINT, TH_STATE*> gl_thread_map;  // created thread's handle -> record
 extern PIN_LOCK gl_thread_create_lock;                 // one creation at a time; guards gl_thread_map
 extern PIN_MUTEX gl_thread_begin_lock;                 // guards gl_parent, gl_child and the hand-over
 extern PIN_SEMAPHORE gl_wait_thread_begin;             // set by a new thread once it has handed over
@@ -41,8 +41,8 @@ void rd_init();
 void onPthreadStart(THREADID t, CONTEXT* context, INT32 flags, void* value);
 void onPrePthreadCreate(THREADID p);
 // result is pthread_create's return value; a failed creation maps nothing and ends the creation.
-void onPostPthreadCreate(THREADID p, unsigned long* out, INT32 result);
+void onPostPthreadCreate(THREADID p, ADDRINT* out, INT32 result);
 // result is pthread_join's return value; a failed join is ignored.
-void onPthreadJoin(THREADID t, unsigned long handle, INT32 result);
+void onPthreadJoin(THREADID t, ADDRINT handle, INT32 result);
 
 #endif

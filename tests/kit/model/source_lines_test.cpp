@@ -1,0 +1,56 @@
+// Source positions from DWARF 5 line tables, and the empty answer where there are none.
+#include "kit/kit.h"
+#include "kit/model/program_model.h"
+
+#include <gtest/gtest.h>
+#include <set>
+
+namespace {
+
+IMG load(const char* path, ADDRINT bias)
+{
+    std::string problem;
+    IMG img = kit::addImage(path, bias, &problem);
+    EXPECT_TRUE(IMG_Valid(img)) << problem;
+    return img;
+}
+
+TEST(KitSourceLines, LinesOfAFixtureRoutine)
+{
+    PIN_InitSymbols();
+    RTN add = RTN_FindByName(load(SAMPLE_PROGRAM, 0x50000000), "sample_add");
+    ASSERT_TRUE(RTN_Valid(add));
+    std::set<INT32> lines;
+    for (ADDRINT address = RTN_Address(add); address < RTN_Address(add) + RTN_Size(add); ++address) {
+        INT32 column = -1, line = 0;
+        std::string file;
+        PIN_LockClient();
+        PIN_GetSourceLocation(address, &column, &line, &file);
+        PIN_UnlockClient();
+        EXPECT_EQ(file, SAMPLE_SOURCE);
+        EXPECT_EQ(column, 0);
+        lines.insert(line);
+    }
+    EXPECT_EQ(lines.count(8), 1u);          // "sample_counter += a"
+    EXPECT_GE(*lines.begin(), 6);
+    EXPECT_LE(*lines.rbegin(), 10);
+}
+
+TEST(KitSourceLines, NoLineWhereNoTableCovers)
+{
+    PIN_InitSymbols();
+    IMG libc = load(GUEST_LIBC, 0x60000000);
+    RTN malloc_routine = RTN_FindByName(libc, "malloc");
+    ASSERT_TRUE(RTN_Valid(malloc_routine));
+    IMG stripped = load(STRIPPED_PROGRAM, 0x70000000);
+    for (ADDRINT address : {RTN_Address(malloc_routine),
+                            RTN_Address(RTN_FindByName(stripped, "sample_add")), ADDRINT(0x1000)}) {
+        INT32 line = 99;
+        std::string file = "stale";
+        PIN_GetSourceLocation(address, nullptr, &line, &file);
+        EXPECT_EQ(line, 0);
+        EXPECT_EQ(file, "");
+    }
+}
+
+}

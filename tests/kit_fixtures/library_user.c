@@ -1,4 +1,0 @@
-/* A program that needs a library outside the loader's default directories. */
-int sample_library_value(void);
-
-int main(void) { return sample_library_value(); }

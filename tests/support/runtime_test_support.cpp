@@ -1,0 +1,99 @@
+// Fixture for runtime tests.
+#include "tests/support/runtime_test_support.h"
+
+#include "runtime/barriers.h"
+#include "runtime/locks.h"
+#include "runtime/race_report.h"
+#include "sampling/run_summary.h"
+#include "sampling/sampler.h"
+#include "sampling/workspace.h"
+
+#include <cstdio>
+#include <filesystem>
+
+namespace {
+
+// Frees the records that map owns and empties it.
+template <typename MAP> void clearRecords(MAP& map)
+{
+    for (auto& entry : map)
+        delete entry.second;
+    map.clear();
+}
+
+}  // namespace
+
+void resetRuntimeState()
+{
+    for (auto& slot : thread_storage)
+        slot.store(nullptr);
+    thread_number = 0;
+    rc_thread_data = nullptr;
+    gl_thread_map.clear();
+    gl_parent = -1;
+    gl_child = -1;
+    PIN_InitLock(&gl_thread_create_lock);
+    clearShadowMemory();
+    memLocationsNO = 0;
+    race_filter_pc.clear();
+    racing_counter = 0;
+    RTN_Rel.clear();
+    RTN_Res.clear();
+    first_run = false;
+    for (auto& routine : RTNs)
+        routine.store(0);
+    mem_access_NO = 0;
+    mem_access_sampled_NO = 0;
+    run_time_begin = 0;
+    clearRecords(gl_lock_map);
+    PIN_InitLock(&gl_lock_map_lock);
+    clearRecords(gl_barrier_map);
+    PIN_InitLock(&barrier_lock);
+}
+
+void RuntimeTest::SetUp()
+{
+    std::filesystem::remove_all("workspace");
+    std::filesystem::create_directory("workspace");
+    resetRuntimeState();
+}
+
+void RuntimeTest::startMainThread()
+{
+    rd_init();
+    CONTEXT context = {};
+    PIN_SetContextReg(&context, REG_STACK_PTR, MAIN_STACK_TOP);
+    onPthreadStart(0, &context, 0, nullptr);
+}
+
+TH_STATE* RuntimeTest::createThread(THREADID creator, THREADID child, ADDRINT handle)
+{
+    onPrePthreadCreate(creator);
+    CONTEXT context = {};
+    PIN_SetContextReg(&context, REG_STACK_PTR, stackTopOf(child));
+    onPthreadStart(child, &context, 0, nullptr);
+    onPostPthreadCreate(creator, &handle, 0);
+    return threadRecord(child);
+}
+
+void RuntimeTest::startThreads(THREADID last)
+{
+    startMainThread();
+    for (THREADID t = 1; t <= last; ++t)
+        createThread(0, t, 0x1000 + t);
+}
+
+std::string RuntimeTest::racesLog() const { return readFile("workspace/races.log"); }
+
+bool RuntimeTest::raceReportedAt(ADDRINT ea) const
+{
+    char mark[32];
+    snprintf(mark, sizeof mark, " @ 0x%X-", ea);
+    return racesLog().find(mark) != std::string::npos;
+}
+
+MEM_STATE* RuntimeTest::cellOf(ADDRINT ea) const
+{
+    SHADOW_TABLE* table = PM[ea >> SHADOW_REGION_BITS].load();
+    return table ? table->cells[ea & (SHADOW_TABLE_SIZE - 1)].load() : nullptr;
+}
