@@ -29,8 +29,7 @@ void startThreads(THREADID count)
     }
 }
 
-template <typename Body>
-void measure(const char* name, uint64_t calls, Body body)
+template <typename Body> void measure(const char* name, uint64_t calls, Body body)
 {
     auto begin = std::chrono::steady_clock::now();
     body();

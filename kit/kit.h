@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-typedef uint32_t ADDRINT;   // an address or word of the application
+typedef uint32_t ADDRINT;  // an address or word of the application
 typedef uint32_t UINT32;
 typedef int32_t INT32;
 typedef uint32_t THREADID;  // the kit's thread number: 0 for the main thread, then 1, 2, ... in start order
@@ -22,7 +22,16 @@ typedef unsigned char BOOL;
 // In a namespace of their own: the C library's <sys/ucontext.h> defines REG_EAX and its kin too.
 namespace kit_registers {
 enum REG {
-    REG_EAX, REG_ECX, REG_EDX, REG_EBX, REG_ESP, REG_EBP, REG_ESI, REG_EDI, REG_EIP, REG_EFLAGS,
+    REG_EAX,
+    REG_ECX,
+    REG_EDX,
+    REG_EBX,
+    REG_ESP,
+    REG_EBP,
+    REG_ESI,
+    REG_EDI,
+    REG_EIP,
+    REG_EFLAGS,
     REG_LAST,
     REG_STACK_PTR = REG_ESP,
     REG_INST_PTR = REG_EIP,
@@ -62,10 +71,10 @@ bool PIN_Init(int argc, char* argv[]);
 // Call in main, before PIN_StartProgram.
 bool PIN_InitSymbols();
 // Registrations: each callback is called with the value given here. Only before PIN_StartProgram.
-void IMG_AddInstrumentFunction(IMAGECALLBACK callback, void* value);    // once per image loaded
+void IMG_AddInstrumentFunction(IMAGECALLBACK callback, void* value);                // once per image loaded
 void TRACE_AddInstrumentFunction(TRACE_INSTRUMENT_CALLBACK callback, void* value);  // per new trace
-void PIN_AddThreadStartFunction(THREAD_START_CALLBACK callback, void* value);  // on each new thread
-void PIN_AddFiniFunction(FINI_CALLBACK callback, void* value);          // once, with the exit code
+void PIN_AddThreadStartFunction(THREAD_START_CALLBACK callback, void* value);       // on each new thread
+void PIN_AddFiniFunction(FINI_CALLBACK callback, void* value);                      // once, with the exit code
 // Runs the program with the tool's callbacks. Never returns; the process ends as the program does. The fini
 // callbacks run when no analysis routine can run any more; the exit code of a program that dies of a signal is
 // 128 + its number. A tool may end the process from any thread with exit: its streams are flushed, and neither
@@ -78,15 +87,14 @@ void PIN_AddFiniFunction(FINI_CALLBACK callback, void* value);          // once,
 // ---------------------------------------------------------------------------------------------
 
 enum KNOB_MODE {
-    KNOB_MODE_WRITEONCE,   // may be given again only with the same value; a different one is fatal
-    KNOB_MODE_OVERWRITE,   // the last value given wins
+    KNOB_MODE_WRITEONCE,  // may be given again only with the same value; a different one is fatal
+    KNOB_MODE_OVERWRITE,  // the last value given wins
 };
 
 class KNOB_BASE {
 public:
-    KNOB_BASE(KNOB_MODE mode, const std::string& family, const std::string& name,
-              const std::string& default_value, const std::string& purpose,
-              const std::string& prefix, bool takes_value);
+    KNOB_BASE(KNOB_MODE mode, const std::string& family, const std::string& name, const std::string& default_value,
+              const std::string& purpose, const std::string& prefix, bool takes_value);
     virtual ~KNOB_BASE();
     KNOB_BASE(const KNOB_BASE&) = delete;
     KNOB_BASE& operator=(const KNOB_BASE&) = delete;
@@ -94,7 +102,7 @@ public:
     // Every registered option, one per line, with its default value and purpose. Any time.
     static std::string StringKnobSummary();
 
-    const std::string& Name() const { return name_; }   // prefix and name, as given after the dash
+    const std::string& Name() const { return name_; }  // prefix and name, as given after the dash
     const std::string& Family() const { return family_; }
     const std::string& DefaultValue() const { return default_value_; }
     const std::string& Purpose() const { return purpose_; }
@@ -106,16 +114,14 @@ public:
 private:
     KNOB_MODE mode_;
     std::string family_, name_, default_value_, purpose_;
-    bool takes_value_;   // false for bool options, which may stand alone
+    bool takes_value_;  // false for bool options, which may stand alone
 };
 
 // One option of type T: std::string, bool, UINT32 or INT32.
-template <typename T>
-class KNOB : public KNOB_BASE {
+template <typename T> class KNOB : public KNOB_BASE {
 public:
-    KNOB(KNOB_MODE mode, const std::string& family, const std::string& name,
-         const std::string& default_value, const std::string& purpose,
-         const std::string& prefix = "");
+    KNOB(KNOB_MODE mode, const std::string& family, const std::string& name, const std::string& default_value,
+         const std::string& purpose, const std::string& prefix = "");
     // The value given on the command line, else the default. After PIN_Init.
     const T& Value() const { return value_; }
     operator const T&() const { return value_; }
@@ -140,9 +146,15 @@ extern template class KNOB<INT32>;
 // around its callbacks.
 // ---------------------------------------------------------------------------------------------
 
-struct IMG { uint32_t index; };
-struct SEC { uint32_t index; };
-struct RTN { uint32_t index; };
+struct IMG {
+    uint32_t index;
+};
+struct SEC {
+    uint32_t index;
+};
+struct RTN {
+    uint32_t index;
+};
 
 inline bool operator<(RTN a, RTN b) { return a.index < b.index; }
 inline bool operator==(RTN a, RTN b) { return a.index == b.index; }
@@ -151,27 +163,27 @@ inline bool operator==(SEC a, SEC b) { return a.index == b.index; }
 inline bool operator==(IMG a, IMG b) { return a.index == b.index; }
 
 // IMG: an executable or shared object of the program, placed at its load address.
-bool IMG_Valid(IMG img);                      // true for an image the kit reported
-const std::string& IMG_Name(IMG img);         // the full path of the image file
-ADDRINT IMG_LoadOffset(IMG img);              // load address minus the file's link address
-SEC IMG_SecHead(IMG img);                     // its first section in file order; invalid if none
+bool IMG_Valid(IMG img);               // true for an image the kit reported
+const std::string& IMG_Name(IMG img);  // the full path of the image file
+ADDRINT IMG_LoadOffset(IMG img);       // load address minus the file's link address
+SEC IMG_SecHead(IMG img);              // its first section in file order; invalid if none
 
 // SEC: an allocated section of an image, at its load address.
-bool SEC_Valid(SEC sec);                      // true for a section of a reported image
-SEC SEC_Next(SEC sec);                        // the next section of its image; invalid after the last
-const std::string& SEC_Name(SEC sec);         // e.g. ".text"
-ADDRINT SEC_Address(SEC sec);                 // start address
-UINT32 SEC_Size(SEC sec);                     // size in bytes
-IMG SEC_Img(SEC sec);                         // the image that holds it
-RTN SEC_RtnHead(SEC sec);                     // its lowest routine; invalid if none
+bool SEC_Valid(SEC sec);               // true for a section of a reported image
+SEC SEC_Next(SEC sec);                 // the next section of its image; invalid after the last
+const std::string& SEC_Name(SEC sec);  // e.g. ".text"
+ADDRINT SEC_Address(SEC sec);          // start address
+UINT32 SEC_Size(SEC sec);              // size in bytes
+IMG SEC_Img(SEC sec);                  // the image that holds it
+RTN SEC_RtnHead(SEC sec);              // its lowest routine; invalid if none
 
 // RTN: a routine, one per code address; aliases share it and are all found by name.
-bool RTN_Valid(RTN rtn);                      // true for a routine that a walk or lookup found
-RTN RTN_Next(RTN rtn);                        // the next routine of its section; invalid after the last
-const std::string& RTN_Name(RTN rtn);         // its symbol name
-ADDRINT RTN_Address(RTN rtn);                 // start address
-UINT32 RTN_Size(RTN rtn);                     // size in bytes
-SEC RTN_Sec(RTN rtn);                         // the section that holds it
+bool RTN_Valid(RTN rtn);               // true for a routine that a walk or lookup found
+RTN RTN_Next(RTN rtn);                 // the next routine of its section; invalid after the last
+const std::string& RTN_Name(RTN rtn);  // its symbol name
+ADDRINT RTN_Address(RTN rtn);          // start address
+UINT32 RTN_Size(RTN rtn);              // size in bytes
+SEC RTN_Sec(RTN rtn);                  // the section that holds it
 // The routine of that name in img; invalid if none. A name with several symbol versions finds the
 // default version, the one programs link to; another version is found as "NAME@VERSION".
 RTN RTN_FindByName(IMG img, const char* name);
@@ -189,8 +201,12 @@ void PIN_GetSourceLocation(ADDRINT address, INT32* column, INT32* line, std::str
 // the same number. Memory operands (every memory access, not LEA's address) are numbered apart.
 // ---------------------------------------------------------------------------------------------
 
-namespace kit { struct Instruction; }
-struct INS { const kit::Instruction* instruction; };
+namespace kit {
+struct Instruction;
+}
+struct INS {
+    const kit::Instruction* instruction;
+};
 
 bool INS_Valid(INS ins);                      // true for a decoded instruction
 INS INS_Next(INS ins);                        // the next instruction of its block; invalid after the last
@@ -213,9 +229,15 @@ bool INS_MemoryOperandIsWritten(INS ins, UINT32 m);
 // in another trace, and only the calls inserted into a trace run with it.
 // ---------------------------------------------------------------------------------------------
 
-namespace kit { struct Trace; }
-struct TRACE { const kit::Trace* trace; };
-struct BBL { const kit::Instruction* head; };
+namespace kit {
+struct Trace;
+}
+struct TRACE {
+    const kit::Trace* trace;
+};
+struct BBL {
+    const kit::Instruction* head;
+};
 
 RTN TRACE_Rtn(TRACE trace);      // the routine that holds it; invalid for code outside every image
 BBL TRACE_BblHead(TRACE trace);  // its first block
@@ -279,14 +301,12 @@ size_t PIN_SafeCopy(void* dst, const void* src, size_t size);
 // The fatal assertion facility: AssertString builds the text, MessageNoReturn of MessageTypeAssert
 // writes it on the standard error and ends the process with a non-zero status.
 enum MessageType { MessageTypeAssert };
-std::string AssertString(const char* file, const char* function, unsigned line,
-                         const std::string& message);
+std::string AssertString(const char* file, const char* function, unsigned line, const std::string& message);
 [[noreturn]] void MessageNoReturn(const std::string& text, bool with_prefix, MessageType type);
-#define ASSERT(condition, message)                                                          \
-    do {                                                                                    \
-        if (!(condition))                                                                   \
-            MessageNoReturn(AssertString(__FILE__, __func__, __LINE__, (message)), true,    \
-                            MessageTypeAssert);                                             \
+#define ASSERT(condition, message)                                                                           \
+    do {                                                                                                     \
+        if (!(condition))                                                                                    \
+            MessageNoReturn(AssertString(__FILE__, __func__, __LINE__, (message)), true, MessageTypeAssert); \
     } while (0)
 
 // ---------------------------------------------------------------------------------------------
@@ -295,8 +315,8 @@ std::string AssertString(const char* file, const char* function, unsigned line,
 
 // A blocking, non-recursive lock; all-zero (static storage) is its free state.
 struct PIN_LOCK {
-    std::atomic<int32_t> state;   // 0 free, 1 held, 2 held with waiters
-    int32_t owner;                // the owner value of its holder, for diagnostics
+    std::atomic<int32_t> state;  // 0 free, 1 held, 2 held with waiters
+    int32_t owner;               // the owner value of its holder, for diagnostics
 };
 void PIN_InitLock(PIN_LOCK* lock);
 // Takes lock, blocking while another holder has it; owner is recorded as its holder.
@@ -305,7 +325,7 @@ void PIN_ReleaseLock(PIN_LOCK* lock);
 
 // A blocking, non-recursive mutex; usable after PIN_MutexInit.
 struct PIN_MUTEX {
-    std::atomic<int32_t> state;   // 0 free, 1 held, 2 held with waiters
+    std::atomic<int32_t> state;  // 0 free, 1 held, 2 held with waiters
 };
 bool PIN_MutexInit(PIN_MUTEX* mutex);
 void PIN_MutexLock(PIN_MUTEX* mutex);

@@ -31,8 +31,8 @@ struct REPLAY {
     unsigned line_number;
     bool started[MAX_THREADS];
     uint32_t threads_started;
-    int32_t creator;            // thread inside pthread_create, or -1
-    bool creation_started;      // a thread started since that creation began
+    int32_t creator;        // thread inside pthread_create, or -1
+    bool creation_started;  // a thread started since that creation began
     bool ended;
 };
 
@@ -198,8 +198,8 @@ uint32_t parseField(REPLAY& replay, const EVENT& event, char kind, const std::st
     case 'T':
     case 'N':
         if (!parseNumber(text, false, &value) || value >= MAX_THREADS)
-            badInput(replay, where + "expected a thread number below " + std::to_string(MAX_THREADS) +
-                                 ", found '" + text + "'");
+            badInput(replay, where + "expected a thread number below " + std::to_string(MAX_THREADS) + ", found '" +
+                                 text + "'");
         if (kind == 'T' && !replay.started[value])
             badInput(replay, where + "thread " + text + " has not started: expected 'start " + text + " SP' first");
         if (kind == 'N' && value != replay.threads_started)
@@ -264,8 +264,8 @@ int main(int argc, char** argv)
 
     std::ifstream script(replay.path);
     if (!script) {
-        fprintf(stderr, "tandrel-replay: cannot open %s (%s): give the path of a readable replay script\n",
-                replay.path, strerror(errno));
+        fprintf(stderr, "tandrel-replay: cannot open %s (%s): give the path of a readable replay script\n", replay.path,
+                strerror(errno));
         return 1;
     }
 

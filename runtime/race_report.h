@@ -13,8 +13,8 @@
 
 extern std::unordered_map<uint32_t, char> race_filter_pc;  // instruction addresses reported, marked 'f'
 extern PIN_LOCK race_filter_lock;
-extern std::atomic<uint32_t> racing_counter;               // reports that passed the filter
-extern PIN_LOCK lock_lock;                                 // held from opening to closing race_file
+extern std::atomic<uint32_t> racing_counter;  // reports that passed the filter
+extern PIN_LOCK lock_lock;                    // held from opening to closing race_file
 extern std::ofstream race_file;
 
 // The six-line block of one report; offset is the instruction's distance from its routine's start.

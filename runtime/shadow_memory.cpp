@@ -34,8 +34,7 @@ __attribute__((noinline, cold)) SHADOW_TABLE* installTable(std::atomic<SHADOW_TA
 
 // Records a first access in a new cell. Returns null once the cell is installed, or the cell that a
 // concurrent first access installed before it, which the caller then checks.
-__attribute__((noinline)) MEM_STATE* installCell(std::atomic<MEM_STATE*>* slot, const TH_STATE* t,
-                                                 ACCESS_KIND kind)
+__attribute__((noinline)) MEM_STATE* installCell(std::atomic<MEM_STATE*>* slot, const TH_STATE* t, ACCESS_KIND kind)
 {
     MEM_STATE* cell = new MEM_STATE();
     uint32_t marker = makeEpoch(t->tid, CLOCK_NONE);

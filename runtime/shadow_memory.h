@@ -9,17 +9,17 @@
 #include <atomic>
 #include <cstdint>
 
-constexpr uint32_t SHADOW_REGION_BITS = 16;                       // a second-level table per 64 KiB region
+constexpr uint32_t SHADOW_REGION_BITS = 16;  // a second-level table per 64 KiB region
 constexpr uint32_t SHADOW_TABLE_SIZE = 1u << SHADOW_REGION_BITS;
 constexpr uint32_t SHADOW_TOP_SIZE = 1u << (32 - SHADOW_REGION_BITS);
 
 // The shadow cell of one byte address. The epochs and the read vector are read without the mutex.
 struct MEM_STATE {
-    std::atomic<uint32_t> read_epoch;              // last read, READ_SHARED, or a CLOCK_NONE marker
-    std::atomic<uint32_t> write_epoch;             // last write, or a CLOCK_NONE marker
-    std::atomic<std::atomic<uint32_t>*> read_vc;   // MAX_THREADS read epochs once reads were shared; never freed
-    uint8_t reported;                              // 1 once a race here went to reportRace; under mutex
-    PIN_MUTEX mutex;                               // guards every change after creation and the report decision
+    std::atomic<uint32_t> read_epoch;             // last read, READ_SHARED, or a CLOCK_NONE marker
+    std::atomic<uint32_t> write_epoch;            // last write, or a CLOCK_NONE marker
+    std::atomic<std::atomic<uint32_t>*> read_vc;  // MAX_THREADS read epochs once reads were shared; never freed
+    uint8_t reported;                             // 1 once a race here went to reportRace; under mutex
+    PIN_MUTEX mutex;                              // guards every change after creation and the report decision
 };
 
 struct SHADOW_TABLE {

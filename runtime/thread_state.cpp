@@ -20,7 +20,8 @@ uint32_t advanceClock(uint32_t* vc, uint32_t tid)
 {
     if ((vc[tid] & CLOCK_MASK) == CLOCK_MASK)
         fatal("[Error: the clock of thread %u reached its limit of %u events; "
-              "run a shorter part of the program under the detector.]\n", tid, CLOCK_MASK);
+              "run a shorter part of the program under the detector.]\n",
+              tid, CLOCK_MASK);
     return ++vc[tid];
 }
 
@@ -56,7 +57,8 @@ void onPthreadStart(THREADID t, CONTEXT* context, INT32, void*)
     thread_number.fetch_add(1, std::memory_order_relaxed);
     if (t >= MAX_THREADS)
         fatal("[Error: thread number %u is past the limit of %u threads; "
-              "run the program with at most %u threads.]\n", t, MAX_THREADS, MAX_THREADS);
+              "run the program with at most %u threads.]\n",
+              t, MAX_THREADS, MAX_THREADS);
 
     uint32_t stack_top = PIN_GetContextReg(context, REG_STACK_PTR);
     if (t == 0) {

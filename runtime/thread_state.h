@@ -12,25 +12,25 @@
 #include <unordered_map>
 
 struct TH_STATE {
-    uint32_t tid;          // the thread's number, below MAX_THREADS
-    uint32_t epoch;        // always equal to vc[tid]
-    uint32_t* vc;          // MAX_THREADS entries, written only by the thread itself (but see the hand-over)
-    uint32_t stack_top;    // stack pointer at the thread's start: upper bound of the stack filter
-    RTN_PAIR_MAP rtn_rel;  // the previous run's pairs, extended by the sampler
-    RTN_PAIR_MAP rtn_res;  // this run's pair values
-    bool sampling;         // memory accesses are analysed while set
+    uint32_t tid;                    // the thread's number, below MAX_THREADS
+    uint32_t epoch;                  // always equal to vc[tid]
+    uint32_t* vc;                    // MAX_THREADS entries, written only by the thread itself (but see the hand-over)
+    uint32_t stack_top;              // stack pointer at the thread's start: upper bound of the stack filter
+    RTN_PAIR_MAP rtn_rel;            // the previous run's pairs, extended by the sampler
+    RTN_PAIR_MAP rtn_res;            // this run's pair values
+    bool sampling;                   // memory accesses are analysed while set
     uint64_t mem_access_NO;          // shouldSample calls on this thread; 64 bits, so no wrap
     uint64_t mem_access_sampled_NO;  // of those, the ones that found sampling set
 };
 
-extern std::atomic<uint32_t> thread_number;            // threads started, the main thread included
-extern TH_STATE* rc_thread_data;                       // the main thread's record from rd_init on
+extern std::atomic<uint32_t> thread_number;                   // threads started, the main thread included
+extern TH_STATE* rc_thread_data;                              // the main thread's record from rd_init on
 extern std::unordered_map<ADDRINT, TH_STATE*> gl_thread_map;  // created thread's handle -> record
-extern PIN_LOCK gl_thread_create_lock;                 // one creation at a time; guards gl_thread_map
-extern PIN_MUTEX gl_thread_begin_lock;                 // guards gl_parent, gl_child and the hand-over
-extern PIN_SEMAPHORE gl_wait_thread_begin;             // set by a new thread once it has handed over
-extern int32_t gl_parent;                              // creator awaiting its new thread, or -1
-extern int32_t gl_child;                               // handed-over thread not yet mapped, or -1
+extern PIN_LOCK gl_thread_create_lock;                        // one creation at a time; guards gl_thread_map
+extern PIN_MUTEX gl_thread_begin_lock;                        // guards gl_parent, gl_child and the hand-over
+extern PIN_SEMAPHORE gl_wait_thread_begin;                    // set by a new thread once it has handed over
+extern int32_t gl_parent;                                     // creator awaiting its new thread, or -1
+extern int32_t gl_child;                                      // handed-over thread not yet mapped, or -1
 
 // The per-thread storage: the record of thread t, or null before it starts. Written once per thread.
 extern std::atomic<TH_STATE*> thread_storage[MAX_THREADS];

@@ -4,12 +4,12 @@
 
 #include <cstdint>
 
-constexpr uint32_t MAX_THREADS = 32;                   // entries of every vector clock
-constexpr uint32_t TID_SHIFT = 24;                     // the clock takes the 24 bits below the thread number
+constexpr uint32_t MAX_THREADS = 32;  // entries of every vector clock
+constexpr uint32_t TID_SHIFT = 24;    // the clock takes the 24 bits below the thread number
 constexpr uint32_t CLOCK_MASK = (1u << TID_SHIFT) - 1;
-constexpr uint32_t CLOCK_NONE = 2;                     // clock of a cell's access kind not seen yet
-constexpr uint32_t READ_SHARED = 3;                    // whole read_epoch while reads live in read_vc
-constexpr uint32_t CLOCK_INIT = 4;                     // starting clock of every entry but the main thread's own
+constexpr uint32_t CLOCK_NONE = 2;   // clock of a cell's access kind not seen yet
+constexpr uint32_t READ_SHARED = 3;  // whole read_epoch while reads live in read_vc
+constexpr uint32_t CLOCK_INIT = 4;   // starting clock of every entry but the main thread's own
 
 inline uint32_t makeEpoch(uint32_t tid, uint32_t clock) { return (tid << TID_SHIFT) | clock; }
 inline uint32_t epochThread(uint32_t epoch) { return epoch >> TID_SHIFT; }

@@ -46,7 +46,6 @@ void onFini(INT32, void*)
     summary << "----------------------RTN---------------------------------\n";
     summary << " Memory accesses: " << mem_access_NO << " sampled: " << mem_access_sampled_NO
             << " actual sampling race:"
-            << static_cast<double>(mem_access_sampled_NO) / static_cast<double>(mem_access_NO)
-            << std::endl;
+            << static_cast<double>(mem_access_sampled_NO) / static_cast<double>(mem_access_NO) << std::endl;
     summary.close();
 }

@@ -1,8 +1,8 @@
 // The kit launcher: kit [kit options] -t TOOL.so [tool options] -- PROGRAM [ARGS...]. Loads the
 // tool into its own process and calls the tool's main, which ends by starting the program.
-#include "kit/services/diagnostics.h"
-#include "kit/model/elf_file.h"
 #include "kit/launcher/startup.h"
+#include "kit/model/elf_file.h"
+#include "kit/services/diagnostics.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -44,13 +44,12 @@ void checkProgram(const std::string& path)
     kit::ElfSummary summary;
     std::string problem;
     if (!kit::readElfSummary(path, &summary, &problem))
-        kit::fatal("cannot run the program: " + path + " " + problem +
-                   "; the kit runs 32-bit x86 Linux programs");
+        kit::fatal("cannot run the program: " + path + " " + problem + "; the kit runs 32-bit x86 Linux programs");
     if (access(path.c_str(), X_OK) != 0)
         kit::fatal("cannot run the program: " + path + " is not executable; chmod +x it");
 }
 
-}
+}  // namespace
 
 int main(int argc, char* argv[])
 {

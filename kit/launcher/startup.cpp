@@ -7,7 +7,7 @@
 namespace {
 std::string program_path;
 std::vector<std::string> program_arguments;
-}
+}  // namespace
 
 void kit::setProgram(const std::string& path, const std::vector<std::string>& arguments)
 {

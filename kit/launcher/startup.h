@@ -8,6 +8,6 @@
 namespace kit {
 // The program to run at PIN_StartProgram: its file and its argument vector (argv[0] first).
 void setProgram(const std::string& path, const std::vector<std::string>& arguments);
-}
+}  // namespace kit
 
 #endif

@@ -72,8 +72,8 @@ bool readElfSummary(const std::string& path, ElfSummary* summary, std::string* p
             continue;
         if (segment.p_type == PT_LOAD) {
             summary->low = std::min<ADDRINT>(summary->low, segment.p_vaddr & ~(page_size - 1));
-            summary->high = std::max<ADDRINT>(
-                summary->high, (segment.p_vaddr + segment.p_memsz + page_size - 1) & ~(page_size - 1));
+            summary->high = std::max<ADDRINT>(summary->high,
+                                              (segment.p_vaddr + segment.p_memsz + page_size - 1) & ~(page_size - 1));
         } else if (segment.p_type == PT_INTERP) {
             size_t size = 0;
             const char* image = elf_rawfile(file.elf(), &size);
@@ -89,4 +89,4 @@ bool readElfSummary(const std::string& path, ElfSummary* summary, std::string* p
     return true;
 }
 
-}
+}  // namespace kit

@@ -33,15 +33,15 @@ private:
 
 // What the loader needs to know about an image file.
 struct ElfSummary {
-    uint16_t type;                      // ET_EXEC or ET_DYN
-    std::string interpreter;            // PT_INTERP, empty for a static or shared object
-    ADDRINT low, high;                  // link-time span of the PT_LOAD segments, page-rounded
+    uint16_t type;            // ET_EXEC or ET_DYN
+    std::string interpreter;  // PT_INTERP, empty for a static or shared object
+    ADDRINT low, high;        // link-time span of the PT_LOAD segments, page-rounded
 };
 
 // Fills summary from the file at path; false with a reason in problem when the file is not a
 // readable 32-bit x86 ELF executable or shared object.
 bool readElfSummary(const std::string& path, ElfSummary* summary, std::string* problem);
 
-}
+}  // namespace kit
 
 #endif

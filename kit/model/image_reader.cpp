@@ -13,9 +13,9 @@ namespace kit {
 namespace {
 
 struct Symbol {
-    std::string name;      // with "@VERSION" for a non-default symbol version
+    std::string name;  // with "@VERSION" for a non-default symbol version
     UINT32 size;
-    int binding;           // STB_GLOBAL, STB_WEAK or STB_LOCAL
+    int binding;  // STB_GLOBAL, STB_WEAK or STB_LOCAL
 };
 
 // Which alias names a routine: global before weak before local, then the fewest leading
@@ -43,8 +43,7 @@ std::map<unsigned, std::string> versionNames(const ElfFile& file)
             continue;
         Elf_Data* data = elf_getdata(scn, nullptr);
         GElf_Verdef definition;
-        for (int offset = 0; data && gelf_getverdef(data, offset, &definition);
-             offset += definition.vd_next) {
+        for (int offset = 0; data && gelf_getverdef(data, offset, &definition); offset += definition.vd_next) {
             GElf_Verdaux auxiliary;
             if (gelf_getverdaux(data, offset + definition.vd_aux, &auxiliary))
                 names[definition.vd_ndx] = file.string(header.sh_link, auxiliary.vda_name);
@@ -67,8 +66,7 @@ Elf_Data* sectionData(const ElfFile& file, GElf_Word type)
 
 // Adds the function symbols of every symbol table to by_address (link address -> aliases), each
 // with the ELF index of its section.
-void readFunctionSymbols(const ElfFile& file,
-                         std::map<ADDRINT, std::pair<size_t, std::vector<Symbol>>>* by_address)
+void readFunctionSymbols(const ElfFile& file, std::map<ADDRINT, std::pair<size_t, std::vector<Symbol>>>* by_address)
 {
     std::map<unsigned, std::string> versions = versionNames(file);
     Elf_Data* version_indexes = sectionData(file, SHT_GNU_versym);
@@ -92,8 +90,8 @@ void readFunctionSymbols(const ElfFile& file,
             if (entry.name.empty())
                 continue;
             GElf_Versym version;
-            if (dynamic && version_indexes && gelf_getversym(version_indexes, i, &version) &&
-                (version & 0x8000) && versions.count(version & 0x7fff))
+            if (dynamic && version_indexes && gelf_getversym(version_indexes, i, &version) && (version & 0x8000) &&
+                versions.count(version & 0x7fff))
                 entry.name += "@" + versions[version & 0x7fff];
             auto& group = (*by_address)[ADDRINT(symbol.st_value)];
             group.first = symbol.st_shndx;
@@ -106,7 +104,7 @@ void readFunctionSymbols(const ElfFile& file,
     }
 }
 
-}
+}  // namespace
 
 IMG addImage(const std::string& path, ADDRINT bias, std::string* problem)
 {
@@ -132,8 +130,7 @@ IMG addImage(const std::string& path, ADDRINT bias, std::string* problem)
         if (!image.sections.empty())
             sections.back().next = sec;
         ADDRINT address = ADDRINT(header.sh_addr) + bias;
-        sections.push_back(Section{file.string(names_index, header.sh_name), address,
-                                   UINT32(header.sh_size), img, 0, 0,
+        sections.push_back(Section{file.string(names_index, header.sh_name), address, UINT32(header.sh_size), img, 0, 0,
                                    (header.sh_flags & SHF_EXECINSTR) != 0});
         image.sections.push_back(sec);
         section_of_elf_index[elf_ndxscn(scn)] = sec;
@@ -190,4 +187,4 @@ IMG addImage(const std::string& path, ADDRINT bias, std::string* problem)
     return IMG{img};
 }
 
-}
+}  // namespace kit

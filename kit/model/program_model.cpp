@@ -12,7 +12,7 @@ std::deque<Section> sections(1);
 std::deque<Routine> routines(1);
 
 namespace {
-std::map<ADDRINT, uint32_t> routine_by_start;   // start address -> RTN index, all images
+std::map<ADDRINT, uint32_t> routine_by_start;  // start address -> RTN index, all images
 }
 
 void indexRoutines(IMG img)
@@ -30,7 +30,7 @@ IMG imageContaining(ADDRINT address)
     return IMG{0};
 }
 
-}
+}  // namespace kit
 
 using kit::images;
 using kit::routines;
@@ -38,8 +38,7 @@ using kit::sections;
 
 namespace {
 
-template <typename Entry>
-bool isEntry(const std::deque<Entry>& table, uint32_t index)
+template <typename Entry> bool isEntry(const std::deque<Entry>& table, uint32_t index)
 {
     return index != 0 && index < table.size();
 }
@@ -52,20 +51,11 @@ const Entry& entry(const std::deque<Entry>& table, uint32_t index, const char* c
     return table[index];
 }
 
-const kit::Image& image(IMG img, const char* call)
-{
-    return entry(images, img.index, call, "a valid image");
-}
-const kit::Section& section(SEC sec, const char* call)
-{
-    return entry(sections, sec.index, call, "a valid section");
-}
-const kit::Routine& routine(RTN rtn, const char* call)
-{
-    return entry(routines, rtn.index, call, "a valid routine");
-}
+const kit::Image& image(IMG img, const char* call) { return entry(images, img.index, call, "a valid image"); }
+const kit::Section& section(SEC sec, const char* call) { return entry(sections, sec.index, call, "a valid section"); }
+const kit::Routine& routine(RTN rtn, const char* call) { return entry(routines, rtn.index, call, "a valid routine"); }
 
-}
+}  // namespace
 
 bool IMG_Valid(IMG img) { return isEntry(images, img.index); }
 const std::string& IMG_Name(IMG img) { return image(img, "IMG_Name").path; }

@@ -13,29 +13,29 @@
 namespace kit {
 
 struct Image {
-    std::string path;                                  // full path of the file
-    ADDRINT bias;                                      // load address minus link address
-    ADDRINT low, high;                                 // placed span of its sections, high exclusive
-    std::vector<uint32_t> sections;                    // SEC indexes in file order
+    std::string path;                                           // full path of the file
+    ADDRINT bias;                                               // load address minus link address
+    ADDRINT low, high;                                          // placed span of its sections, high exclusive
+    std::vector<uint32_t> sections;                             // SEC indexes in file order
     std::unordered_map<std::string, uint32_t> routine_by_name;  // every alias -> RTN index
 };
 
 struct Section {
     std::string name;
-    ADDRINT address;                                   // placed start
-    UINT32 size;                                       // bytes
-    uint32_t image;                                    // IMG index
-    uint32_t next;                                     // next SEC of the image, 0 after the last
-    uint32_t first_routine;                            // RTN index, 0 when it has none
-    bool executable;                                   // SHF_EXECINSTR: may hold routines
+    ADDRINT address;         // placed start
+    UINT32 size;             // bytes
+    uint32_t image;          // IMG index
+    uint32_t next;           // next SEC of the image, 0 after the last
+    uint32_t first_routine;  // RTN index, 0 when it has none
+    bool executable;         // SHF_EXECINSTR: may hold routines
 };
 
 struct Routine {
-    std::string name;                                  // the preferred alias
-    ADDRINT address;                                   // placed start
-    UINT32 size;                                       // bytes, never 0
-    uint32_t section;                                  // SEC index
-    uint32_t next;                                     // next RTN of the section, 0 after the last
+    std::string name;  // the preferred alias
+    ADDRINT address;   // placed start
+    UINT32 size;       // bytes, never 0
+    uint32_t section;  // SEC index
+    uint32_t next;     // next RTN of the section, 0 after the last
 };
 
 // Index 0 of each table is the invalid handle's entry.
@@ -54,6 +54,6 @@ void indexRoutines(IMG img);
 // The image whose placed span holds address; invalid when none does.
 IMG imageContaining(ADDRINT address);
 
-}
+}  // namespace kit
 
 #endif

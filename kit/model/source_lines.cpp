@@ -10,19 +10,19 @@
 namespace {
 
 struct LineRow {
-    ADDRINT address;      // link address
-    bool end_sequence;    // first address after a sequence: no line here
+    ADDRINT address;    // link address
+    bool end_sequence;  // first address after a sequence: no line here
     INT32 line;
-    uint32_t file;        // index into LineTable::files
+    uint32_t file;  // index into LineTable::files
 };
 
 struct LineTable {
-    std::vector<LineRow> rows;      // by address; at one address an end row precedes a start row
+    std::vector<LineRow> rows;  // by address; at one address an end row precedes a start row
     std::vector<std::string> files;
 };
 
 bool symbols_enabled = false;
-std::map<uint32_t, LineTable> line_tables;   // IMG index -> its table, built on first use
+std::map<uint32_t, LineTable> line_tables;  // IMG index -> its table, built on first use
 
 // With a handler installed, libdwarf reports errors by result code instead of aborting; an
 // unreadable table only means that its addresses have no line.
@@ -65,8 +65,7 @@ void readCompilationUnitLines(Dwarf_Debug debug, Dwarf_Die unit, LineTable* tabl
             auto entry = file_index->emplace(file, uint32_t(table->files.size()));
             if (entry.second)
                 table->files.push_back(file);
-            table->rows.push_back(LineRow{ADDRINT(address), end_sequence != 0, INT32(line),
-                                          entry.first->second});
+            table->rows.push_back(LineRow{ADDRINT(address), end_sequence != 0, INT32(line), entry.first->second});
         }
     }
     dwarf_srclines_dealloc_b(context);
@@ -76,14 +75,13 @@ LineTable readLineTable(const std::string& path)
 {
     LineTable table;
     Dwarf_Debug debug = nullptr;
-    if (dwarf_init_path(path.c_str(), nullptr, 0, DW_DLC_READ, DW_GROUPNUMBER_ANY, ignoreDwarfError,
-                        nullptr, &debug, nullptr, 0, nullptr, nullptr) != DW_DLV_OK)
+    if (dwarf_init_path(path.c_str(), nullptr, 0, DW_DLC_READ, DW_GROUPNUMBER_ANY, ignoreDwarfError, nullptr, &debug,
+                        nullptr, 0, nullptr, nullptr) != DW_DLV_OK)
         return table;
     std::map<std::string, uint32_t> file_index;
     Dwarf_Unsigned next_unit = 0;
-    while (dwarf_next_cu_header_d(debug, true, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                  nullptr, nullptr, nullptr, &next_unit, nullptr,
-                                  nullptr) == DW_DLV_OK) {
+    while (dwarf_next_cu_header_d(debug, true, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  &next_unit, nullptr, nullptr) == DW_DLV_OK) {
         Dwarf_Die unit = nullptr;
         if (dwarf_siblingof_b(debug, nullptr, true, &unit, nullptr) != DW_DLV_OK)
             continue;
@@ -97,7 +95,7 @@ LineTable readLineTable(const std::string& path)
     return table;
 }
 
-}
+}  // namespace
 
 bool PIN_InitSymbols()
 {

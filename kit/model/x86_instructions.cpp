@@ -12,8 +12,7 @@ const ZydisDecoder& decoder()
 {
     static const ZydisDecoder instance = [] {
         ZydisDecoder made;
-        KIT_ASSERT(ZYAN_SUCCESS(ZydisDecoderInit(&made, ZYDIS_MACHINE_MODE_LEGACY_32,
-                                                 ZYDIS_STACK_WIDTH_32)));
+        KIT_ASSERT(ZYAN_SUCCESS(ZydisDecoderInit(&made, ZYDIS_MACHINE_MODE_LEGACY_32, ZYDIS_STACK_WIDTH_32)));
         return made;
     }();
     return instance;
@@ -25,7 +24,7 @@ bool accessesMemory(const ZydisDecodedOperand& operand)
     return operand.type == ZYDIS_OPERAND_TYPE_MEMORY && operand.mem.type != ZYDIS_MEMOP_TYPE_AGEN;
 }
 
-}
+}  // namespace
 
 bool decodeInstruction(const uint8_t* bytes, size_t size, ADDRINT address, Instruction* out)
 {
@@ -61,7 +60,7 @@ void linkInstructions(std::vector<Instruction>* list)
         (*list)[i].next = i + 1 < list->size() ? &(*list)[i + 1] : nullptr;
 }
 
-}
+}  // namespace kit
 
 namespace {
 
@@ -74,8 +73,7 @@ const kit::Instruction& instruction(INS ins, const char* call)
 const ZydisDecodedOperand& memoryOperand(INS ins, UINT32 m, const char* call)
 {
     const kit::Instruction& decoded = instruction(ins, call);
-    KIT_REQUIRE(m < decoded.memory_operand_count, call,
-                "a memory operand number below INS_MemoryOperandCount");
+    KIT_REQUIRE(m < decoded.memory_operand_count, call, "a memory operand number below INS_MemoryOperandCount");
     return decoded.operands[decoded.memory_operands[m]];
 }
 
@@ -88,7 +86,7 @@ bool anyMemoryOperand(INS ins, const char* call, ZydisOperandAction action)
     return false;
 }
 
-}
+}  // namespace
 
 bool INS_Valid(INS ins) { return ins.instruction != nullptr; }
 INS INS_Next(INS ins) { return INS{instruction(ins, "INS_Next").next}; }
@@ -96,15 +94,9 @@ ADDRINT INS_Address(INS ins) { return instruction(ins, "INS_Address").address; }
 UINT32 INS_Size(INS ins) { return instruction(ins, "INS_Size").decoded.length; }
 bool INS_IsOriginal(INS ins) { return instruction(ins, "INS_IsOriginal").original; }
 
-bool INS_IsMemoryRead(INS ins)
-{
-    return anyMemoryOperand(ins, "INS_IsMemoryRead", ZYDIS_OPERAND_ACTION_MASK_READ);
-}
+bool INS_IsMemoryRead(INS ins) { return anyMemoryOperand(ins, "INS_IsMemoryRead", ZYDIS_OPERAND_ACTION_MASK_READ); }
 
-bool INS_IsMemoryWrite(INS ins)
-{
-    return anyMemoryOperand(ins, "INS_IsMemoryWrite", ZYDIS_OPERAND_ACTION_MASK_WRITE);
-}
+bool INS_IsMemoryWrite(INS ins) { return anyMemoryOperand(ins, "INS_IsMemoryWrite", ZYDIS_OPERAND_ACTION_MASK_WRITE); }
 
 // Zydis names moves to and from control and debug registers MOV as well; they are a class of
 // their own, like MOVZX, MOVSX, CMOVcc, the string moves and the SSE moves, which have mnemonics
@@ -130,15 +122,11 @@ UINT32 INS_OperandCount(INS ins) { return instruction(ins, "INS_OperandCount").d
 bool INS_OperandIsMemory(INS ins, UINT32 n)
 {
     const kit::Instruction& decoded = instruction(ins, "INS_OperandIsMemory");
-    KIT_REQUIRE(n < decoded.decoded.operand_count, "INS_OperandIsMemory",
-                "an operand number below INS_OperandCount");
+    KIT_REQUIRE(n < decoded.decoded.operand_count, "INS_OperandIsMemory", "an operand number below INS_OperandCount");
     return kit::accessesMemory(decoded.operands[n]);
 }
 
-UINT32 INS_MemoryOperandCount(INS ins)
-{
-    return instruction(ins, "INS_MemoryOperandCount").memory_operand_count;
-}
+UINT32 INS_MemoryOperandCount(INS ins) { return instruction(ins, "INS_MemoryOperandCount").memory_operand_count; }
 
 UINT32 INS_MemoryOperandIndexToOperandIndex(INS ins, UINT32 m)
 {

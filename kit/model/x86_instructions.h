@@ -11,12 +11,12 @@
 namespace kit {
 
 struct Instruction {
-    ADDRINT address;                                       // where it lies in the application
-    bool original;                                         // decoded from the application's code
-    const Instruction* next;                               // next of its block, null after the last
+    ADDRINT address;          // where it lies in the application
+    bool original;            // decoded from the application's code
+    const Instruction* next;  // next of its block, null after the last
     ZydisDecodedInstruction decoded;
-    ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT]; // decoded.operand_count valid, hidden included
-    uint8_t memory_operands[ZYDIS_MAX_OPERAND_COUNT];      // memory operand m -> operand number
+    ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];  // decoded.operand_count valid, hidden included
+    uint8_t memory_operands[ZYDIS_MAX_OPERAND_COUNT];       // memory operand m -> operand number
     uint8_t memory_operand_count;
 };
 
@@ -31,6 +31,6 @@ std::vector<Instruction> decodeInstructions(const uint8_t* bytes, size_t size, A
 // Links the instructions of list in order. Call again after the vector moves.
 void linkInstructions(std::vector<Instruction>* list);
 
-}
+}  // namespace kit
 
 #endif

@@ -21,8 +21,8 @@ void fatal(const std::string& message)
 
 void internalError(const char* file, unsigned line, const char* condition)
 {
-    fatal("internal error at " + std::string(file) + ":" + std::to_string(line) + ": " +
-          condition + " does not hold; please report this with the command line that caused it");
+    fatal("internal error at " + std::string(file) + ":" + std::to_string(line) + ": " + condition +
+          " does not hold; please report this with the command line that caused it");
 }
 
 void misuse(const char* call, const char* requirement)
@@ -30,13 +30,11 @@ void misuse(const char* call, const char* requirement)
     fatal(std::string(call) + " needs " + requirement + "; fix the tool's call");
 }
 
-}
+}  // namespace kit
 
-std::string AssertString(const char* file, const char* function, unsigned line,
-                         const std::string& message)
+std::string AssertString(const char* file, const char* function, unsigned line, const std::string& message)
 {
-    return "assertion failed at " + std::string(file) + ":" + std::to_string(line) + " in " +
-           function + ": " + message;
+    return "assertion failed at " + std::string(file) + ":" + std::to_string(line) + " in " + function + ": " + message;
 }
 
 void MessageNoReturn(const std::string& text, bool with_prefix, MessageType)

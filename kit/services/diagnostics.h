@@ -12,20 +12,20 @@ void warn(const std::string& message);
 [[noreturn]] void fatal(const std::string& message);
 [[noreturn]] void internalError(const char* file, unsigned line, const char* condition);
 [[noreturn]] void misuse(const char* call, const char* requirement);
-}
+}  // namespace kit
 
 // An invariant of the kit: failing it is a bug in the kit.
-#define KIT_ASSERT(condition)                                        \
-    do {                                                             \
-        if (!(condition))                                            \
-            kit::internalError(__FILE__, __LINE__, #condition);      \
+#define KIT_ASSERT(condition)                                   \
+    do {                                                        \
+        if (!(condition))                                       \
+            kit::internalError(__FILE__, __LINE__, #condition); \
     } while (0)
 
 // A precondition of an API call: failing it is a bug in the tool, named by the call.
-#define KIT_REQUIRE(condition, call, requirement)                    \
-    do {                                                             \
-        if (!(condition))                                            \
-            kit::misuse(call, requirement);                          \
+#define KIT_REQUIRE(condition, call, requirement) \
+    do {                                          \
+        if (!(condition))                         \
+            kit::misuse(call, requirement);       \
     } while (0)
 
 #endif

@@ -40,13 +40,13 @@ bool parseInteger(const std::string& text, long long low, long long high, long l
     return true;
 }
 
-}
+}  // namespace
 
 KNOB_BASE::KNOB_BASE(KNOB_MODE mode, const std::string& family, const std::string& name,
-                     const std::string& default_value, const std::string& purpose,
-                     const std::string& prefix, bool takes_value)
-    : mode_(mode), family_(family), name_(prefix + name), default_value_(default_value),
-      purpose_(purpose), takes_value_(takes_value)
+                     const std::string& default_value, const std::string& purpose, const std::string& prefix,
+                     bool takes_value)
+    : mode_(mode), family_(family), name_(prefix + name), default_value_(default_value), purpose_(purpose),
+      takes_value_(takes_value)
 {
     registry().push_back(this);
 }
@@ -61,20 +61,17 @@ std::string KNOB_BASE::StringKnobSummary()
 {
     std::string summary;
     for (const KNOB_BASE* knob : registry())
-        summary += "-" + knob->Name() + "  [default " + knob->DefaultValue() + "]\n\t" +
-                   knob->Purpose() + "\n";
+        summary += "-" + knob->Name() + "  [default " + knob->DefaultValue() + "]\n\t" + knob->Purpose() + "\n";
     return summary;
 }
 
-template <>
-bool KNOB<std::string>::Parse(const std::string& text)
+template <> bool KNOB<std::string>::Parse(const std::string& text)
 {
     value_ = text;
     return true;
 }
 
-template <>
-bool KNOB<bool>::Parse(const std::string& text)
+template <> bool KNOB<bool>::Parse(const std::string& text)
 {
     if (text == "1" || text == "true")
         value_ = true;
@@ -85,8 +82,7 @@ bool KNOB<bool>::Parse(const std::string& text)
     return true;
 }
 
-template <>
-bool KNOB<UINT32>::Parse(const std::string& text)
+template <> bool KNOB<UINT32>::Parse(const std::string& text)
 {
     long long value;
     if (text[0] == '-' || !parseInteger(text, 0, UINT32_MAX, &value))
@@ -95,8 +91,7 @@ bool KNOB<UINT32>::Parse(const std::string& text)
     return true;
 }
 
-template <>
-bool KNOB<INT32>::Parse(const std::string& text)
+template <> bool KNOB<INT32>::Parse(const std::string& text)
 {
     long long value;
     if (!parseInteger(text, INT32_MIN, INT32_MAX, &value))
@@ -106,12 +101,9 @@ bool KNOB<INT32>::Parse(const std::string& text)
 }
 
 template <typename T>
-KNOB<T>::KNOB(KNOB_MODE mode, const std::string& family, const std::string& name,
-              const std::string& default_value, const std::string& purpose,
-              const std::string& prefix)
-    : KNOB_BASE(mode, family, name, default_value, purpose, prefix,
-                !std::is_same<T, bool>::value),
-      value_()
+KNOB<T>::KNOB(KNOB_MODE mode, const std::string& family, const std::string& name, const std::string& default_value,
+              const std::string& purpose, const std::string& prefix)
+    : KNOB_BASE(mode, family, name, default_value, purpose, prefix, !std::is_same<T, bool>::value), value_()
 {
     KIT_REQUIRE(Parse(default_value), "KNOB constructor", "a default value of the option's type");
 }
@@ -131,7 +123,7 @@ bool PIN_Init(int argc, char* argv[])
     KIT_REQUIRE(argc >= 1 && argv, "PIN_Init", "the argument count and vector given to main");
     for (KNOB_BASE* knob : registry())
         knob->Parse(knob->DefaultValue());
-    std::map<KNOB_BASE*, std::string> given;   // write-once options and their first value
+    std::map<KNOB_BASE*, std::string> given;  // write-once options and their first value
 
     for (int i = 1; i < argc; ++i) {
         std::string word = argv[i];
@@ -158,8 +150,8 @@ bool PIN_Init(int argc, char* argv[])
         if (knob->Mode() == KNOB_MODE_WRITEONCE) {
             auto first = given.emplace(knob, value).first;
             if (first->second != value)
-                kit::fatal("option " + word + " may be given once, but has the values \"" +
-                      first->second + "\" and \"" + value + "\"; give it one value");
+                kit::fatal("option " + word + " may be given once, but has the values \"" + first->second +
+                           "\" and \"" + value + "\"; give it one value");
         }
     }
     return help_knob.Value();

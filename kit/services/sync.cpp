@@ -98,7 +98,6 @@ void PIN_SemaphoreWait(PIN_SEMAPHORE* semaphore)
         futexWait(&semaphore->is_set, 0);
 }
 
-
 void PIN_LockClient()
 {
     pid_t self = currentThread();

@@ -10,13 +10,12 @@ namespace {
 
 using RaceReportTest = RuntimeTest;
 
-const char UNKNOWN_ROUTINE_BLOCK[] =
-    "------------ write - read @ 0xFF-----------------\n"
-    "  No: 1\n"
-    "\t\tVar:\tNot available.\n"
-    "\t\tFile:\t : 0\n"
-    "\t\t0\n"
-    "+++++++++++++++++++++++++++++++++++++++++++++++++\n";
+const char UNKNOWN_ROUTINE_BLOCK[] = "------------ write - read @ 0xFF-----------------\n"
+                                     "  No: 1\n"
+                                     "\t\tVar:\tNot available.\n"
+                                     "\t\tFile:\t : 0\n"
+                                     "\t\t0\n"
+                                     "+++++++++++++++++++++++++++++++++++++++++++++++++\n";
 
 TEST_F(RaceReportTest, BlockForAnAddressWithoutRoutineOrLines)
 {

@@ -88,10 +88,16 @@ TEST_F(ShadowMemoryTest, EachRaceKind)
         std::vector<std::string> kinds;
     } cases[] = {
         {"write then concurrent write",
-         [](ShadowMemoryTest& t) { t.write(1, PC_A, X); t.write(2, PC_B, X); },
+         [](ShadowMemoryTest& t) {
+             t.write(1, PC_A, X);
+             t.write(2, PC_B, X);
+         },
          {"write - write"}},
         {"write then concurrent read",
-         [](ShadowMemoryTest& t) { t.write(1, PC_A, X); t.read(2, PC_B, X); },
+         [](ShadowMemoryTest& t) {
+             t.write(1, PC_A, X);
+             t.read(2, PC_B, X);
+         },
          {"write - read"}},
         {"two concurrent reads, then a write ordered after one",
          [](ShadowMemoryTest& t) {
@@ -102,7 +108,10 @@ TEST_F(ShadowMemoryTest, EachRaceKind)
          },
          {"read - write"}},
         {"read then concurrent write",
-         [](ShadowMemoryTest& t) { t.read(1, PC_A, X); t.write(2, PC_B, X); },
+         [](ShadowMemoryTest& t) {
+             t.read(1, PC_A, X);
+             t.write(2, PC_B, X);
+         },
          {"read - write"}},
         {"ordered write, read and write",
          [](ShadowMemoryTest& t) {
@@ -147,8 +156,8 @@ TEST_F(ShadowMemoryTest, InstructionReportedOnceAcrossCells)
 
 TEST_F(ShadowMemoryTest, OnlyTheFirstByteOfAnAccessCounts)
 {
-    write(1, PC_A, X);      // a 4-byte write at X
-    read(2, PC_B, X + 1);   // a 1-byte read at X + 1 never meets it
+    write(1, PC_A, X);     // a 4-byte write at X
+    read(2, PC_B, X + 1);  // a 1-byte read at X + 1 never meets it
     EXPECT_EQ(racing_counter, 0u);
     read(2, PC_C, X);
     EXPECT_EQ(racing_counter, 1u);

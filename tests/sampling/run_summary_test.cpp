@@ -122,8 +122,7 @@ TEST_F(RunSummaryTest, FilesThatDoNotOpenAreToldOnStandardOutputAndTheRunGoesOn)
     RTN_Res.clear();
     testing::internal::CaptureStdout();
     onFini(0, nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Error...open file: RESULT.log\nError...open file: mapOut.log\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error...open file: RESULT.log\nError...open file: mapOut.log\n");
     EXPECT_EQ(RTN_Res, (RTN_PAIR_MAP{{{3, 7}, 1}}));  // the merge still ran
     EXPECT_NE(access("workspace", F_OK), 0);
 }

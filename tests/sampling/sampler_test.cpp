@@ -26,9 +26,9 @@ struct RULE_CASE {
 TEST_F(SamplerTest, LoadedValueOfTheLastPairDecidesByTheRule)
 {
     const RULE_CASE cases[] = {
-        {1, 2, true},      {5, 6, true},     {9, 10, true},  {10, 11, false},   {50, 51, false},
-        {98, 99, false},   {99, 0, true},    {100, 1, true}, {109, 10, true},   {110, 11, false},
-        {-1, 0, true},     {-150, -49, true}, {2147483647, -48, true},
+        {1, 2, true},    {5, 6, true},      {9, 10, true},           {10, 11, false}, {50, 51, false},
+        {98, 99, false}, {99, 0, true},     {100, 1, true},          {109, 10, true}, {110, 11, false},
+        {-1, 0, true},   {-150, -49, true}, {2147483647, -48, true},
     };
     for (const RULE_CASE& c : cases) {
         SCOPED_TRACE("loaded value " + std::to_string(c.loaded));
@@ -115,9 +115,11 @@ TEST_F(SamplerTest, PairsAreVisitedUpwardsUntilTheFirstNewOne)
     } cases[] = {
         {"(7, 9) new: (3, 7) not looked at", {}, {{{7, 9}, 1}}, {{{7, 9}, 1}}, true},
         {"(7, 9) loaded, (3, 7) new", {{{7, 9}, 50}}, {{{7, 9}, 51}, {{3, 7}, 1}}, {{{3, 7}, 1}}, true},
-        {"both loaded: (3, 7) alone decides, on", {{{7, 9}, 50}, {{3, 7}, 99}}, {{{7, 9}, 51}, {{3, 7}, 0}}, {},
-         true},
-        {"both loaded: (3, 7) alone decides, off", {{{7, 9}, 99}, {{3, 7}, 10}}, {{{7, 9}, 0}, {{3, 7}, 11}}, {},
+        {"both loaded: (3, 7) alone decides, on", {{{7, 9}, 50}, {{3, 7}, 99}}, {{{7, 9}, 51}, {{3, 7}, 0}}, {}, true},
+        {"both loaded: (3, 7) alone decides, off",
+         {{{7, 9}, 99}, {{3, 7}, 10}},
+         {{{7, 9}, 0}, {{3, 7}, 11}},
+         {},
          false},
     };
     for (const auto& c : cases) {

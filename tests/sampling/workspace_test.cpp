@@ -57,7 +57,8 @@ TEST_F(WorkspaceTest, LoadsRecordsUpToTheFirstOneThatCannotBeReadWhole)
         {"spaces and line breaks", " \n3 7\n4\r\n5\v\f 6\t-2 9 9 0\n", {{{3, 7}, 4}, {{5, 6}, -2}, {{9, 9}, 0}}},
         {"first record of a key wins", "3\t7\t4\n3\t7\t9\n", {{{3, 7}, 4}}},
         {"key kept as written", "7\t3\t5\n", {{{7, 3}, 5}}},
-        {"limits of the fields", "4294967295\t0\t-2147483648\n0\t1\t2147483647\n",
+        {"limits of the fields",
+         "4294967295\t0\t-2147483648\n0\t1\t2147483647\n",
          {{{4294967295u, 0}, INT32_MIN}, {{0, 1}, INT32_MAX}}},
         // Standard extraction into an unsigned field takes a minus sign and wraps.
         {"negative identifier", "-5\t7\t1\n", {{{4294967291u, 7}, 1}}},

@@ -54,4 +54,4 @@ TEST(KitLauncher, StartUpErrorsGiveOneLineAndFail)
     }
 }
 
-}
+}  // namespace

@@ -16,7 +16,7 @@ struct Case {
     const char* text;
     std::vector<uint8_t> bytes;
     bool is_mov;
-    std::vector<MemoryOperand> memory;   // in memory-operand order
+    std::vector<MemoryOperand> memory;  // in memory-operand order
 };
 
 const std::vector<Case> cases = {
@@ -44,8 +44,7 @@ TEST(KitInstructions, TableOfCases)
 {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        std::vector<kit::Instruction> list =
-            kit::decodeInstructions(c.bytes.data(), c.bytes.size(), 0x8048000);
+        std::vector<kit::Instruction> list = kit::decodeInstructions(c.bytes.data(), c.bytes.size(), 0x8048000);
         ASSERT_EQ(list.size(), 1u);
         INS ins{&list[0]};
         EXPECT_EQ(INS_Size(ins), c.bytes.size());
@@ -92,7 +91,7 @@ TEST(KitInstructions, OperandNumbersAreZydisNumbersHiddenOperandsIncluded)
         visibility.push_back(operand.visibility);
     }
     EXPECT_EQ(visibility, (std::vector<ZydisOperandVisibility>{ZYDIS_OPERAND_VISIBILITY_EXPLICIT,
-                                                                ZYDIS_OPERAND_VISIBILITY_HIDDEN}));
+                                                               ZYDIS_OPERAND_VISIBILITY_HIDDEN}));
 }
 
 TEST(KitInstructions, BlockOfInstructionsWalksInOrder)
@@ -106,4 +105,4 @@ TEST(KitInstructions, BlockOfInstructionsWalksInOrder)
     EXPECT_EQ(seen, (std::vector<std::pair<ADDRINT, UINT32>>{{0x2000, 2}, {0x2002, 3}, {0x2005, 1}}));
 }
 
-}
+}  // namespace

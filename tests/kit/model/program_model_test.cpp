@@ -20,9 +20,21 @@ IMG load(const char* path, ADDRINT bias)
 }
 
 // The images of this file, each read once.
-IMG sample() { static IMG img = load(SAMPLE_PROGRAM, 0x10000000); return img; }
-IMG stripped() { static IMG img = load(STRIPPED_PROGRAM, 0x20000000); return img; }
-IMG libc() { static IMG img = load(libc_path, 0x30000000); return img; }
+IMG sample()
+{
+    static IMG img = load(SAMPLE_PROGRAM, 0x10000000);
+    return img;
+}
+IMG stripped()
+{
+    static IMG img = load(STRIPPED_PROGRAM, 0x20000000);
+    return img;
+}
+IMG libc()
+{
+    static IMG img = load(libc_path, 0x30000000);
+    return img;
+}
 
 std::vector<RTN> walk(IMG img)
 {
@@ -46,16 +58,16 @@ TEST(KitProgramModel, FixtureImageSectionsAndRoutines)
     EXPECT_EQ(SEC_Name(RTN_Sec(add)), ".text");
     EXPECT_GE(RTN_Address(add), SEC_Address(RTN_Sec(add)));
     EXPECT_GT(RTN_Size(add), 0u);
-    EXPECT_EQ(RTN_FindByName(img, "sample_add_alias"), add);       // an alias names the same routine
-    EXPECT_TRUE(RTN_Valid(RTN_FindByName(img, "sample_twice")));   // static functions too
-    EXPECT_FALSE(RTN_Valid(RTN_FindByName(img, "sample_counter"))); // data is no routine
+    EXPECT_EQ(RTN_FindByName(img, "sample_add_alias"), add);         // an alias names the same routine
+    EXPECT_TRUE(RTN_Valid(RTN_FindByName(img, "sample_twice")));     // static functions too
+    EXPECT_FALSE(RTN_Valid(RTN_FindByName(img, "sample_counter")));  // data is no routine
     EXPECT_FALSE(RTN_Valid(RTN_FindByName(img, "no_such_routine")));
 
     std::vector<std::string> names;
     for (SEC sec = IMG_SecHead(img); SEC_Valid(sec); sec = SEC_Next(sec))
         names.push_back(SEC_Name(sec));
     ASSERT_GE(names.size(), 3u);
-    EXPECT_EQ(names[0], ".interp");   // file order
+    EXPECT_EQ(names[0], ".interp");  // file order
 }
 
 TEST(KitProgramModel, FindByAddressInsideAndOutsideRoutines)
@@ -65,7 +77,7 @@ TEST(KitProgramModel, FindByAddressInsideAndOutsideRoutines)
     EXPECT_EQ(RTN_FindByAddress(start), add);
     EXPECT_EQ(RTN_FindByAddress(start + RTN_Size(add) - 1), add);
     EXPECT_NE(RTN_FindByAddress(start + RTN_Size(add)), add);
-    EXPECT_FALSE(RTN_Valid(RTN_FindByAddress(0x0fff0000)));   // below every image
+    EXPECT_FALSE(RTN_Valid(RTN_FindByAddress(0x0fff0000)));  // below every image
     SEC data = IMG_SecHead(sample());
     while (SEC_Valid(data) && SEC_Name(data) != ".data")
         data = SEC_Next(data);
@@ -78,7 +90,7 @@ TEST(KitProgramModel, StrippedImageKeepsItsDynamicSymbols)
     IMG img = stripped();
     EXPECT_TRUE(RTN_Valid(RTN_FindByName(img, "sample_add")));
     EXPECT_TRUE(RTN_Valid(RTN_FindByName(img, "main")));
-    EXPECT_FALSE(RTN_Valid(RTN_FindByName(img, "sample_twice")));   // local: only in .symtab
+    EXPECT_FALSE(RTN_Valid(RTN_FindByName(img, "sample_twice")));  // local: only in .symtab
 }
 
 TEST(KitProgramModel, LibcDefaultVersionAndAliases)
@@ -106,7 +118,7 @@ TEST(KitProgramModel, RoutinesInAddressOrderAndTheSameInEveryRead)
         }
     }
     for (size_t i = 1; i < first.size(); ++i) {
-        ASSERT_EQ(first[i].index, first[i - 1].index + 1);   // identifiers follow the walk
+        ASSERT_EQ(first[i].index, first[i - 1].index + 1);  // identifiers follow the walk
     }
 
     std::vector<RTN> again = walk(load(libc_path, 0x40000000));
@@ -123,4 +135,4 @@ TEST(KitProgramModel, MisuseNamesTheCall)
     EXPECT_EXIT(IMG_SecHead(IMG{0}), testing::ExitedWithCode(1), "kit: IMG_SecHead needs a valid image");
 }
 
-}
+}  // namespace

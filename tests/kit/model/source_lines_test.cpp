@@ -31,7 +31,7 @@ TEST(KitSourceLines, LinesOfAFixtureRoutine)
         EXPECT_EQ(column, 0);
         lines.insert(line);
     }
-    EXPECT_EQ(lines.count(8), 1u);          // "sample_counter += a"
+    EXPECT_EQ(lines.count(8), 1u);  // "sample_counter += a"
     EXPECT_GE(*lines.begin(), 6);
     EXPECT_LE(*lines.rbegin(), 10);
 }
@@ -43,8 +43,8 @@ TEST(KitSourceLines, NoLineWhereNoTableCovers)
     RTN malloc_routine = RTN_FindByName(libc, "malloc");
     ASSERT_TRUE(RTN_Valid(malloc_routine));
     IMG stripped = load(STRIPPED_PROGRAM, 0x70000000);
-    for (ADDRINT address : {RTN_Address(malloc_routine),
-                            RTN_Address(RTN_FindByName(stripped, "sample_add")), ADDRINT(0x1000)}) {
+    for (ADDRINT address :
+         {RTN_Address(malloc_routine), RTN_Address(RTN_FindByName(stripped, "sample_add")), ADDRINT(0x1000)}) {
         INT32 line = 99;
         std::string file = "stale";
         PIN_GetSourceLocation(address, nullptr, &line, &file);
@@ -53,4 +53,4 @@ TEST(KitSourceLines, NoLineWhereNoTableCovers)
     }
 }
 
-}
+}  // namespace

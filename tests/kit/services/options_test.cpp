@@ -19,10 +19,9 @@ bool init(std::vector<const char*> options)
 
 TEST(KitOptions, ValuesAndDefaults)
 {
-    ASSERT_FALSE(init({"-Workspace-Directory", "/tmp/elsewhere", "-count", "3", "-count", "0x10",
-                       "-verbose"}));
+    ASSERT_FALSE(init({"-Workspace-Directory", "/tmp/elsewhere", "-count", "3", "-count", "0x10", "-verbose"}));
     EXPECT_EQ(workspace.Value(), "/tmp/elsewhere");
-    EXPECT_EQ(count.Value(), 16u);   // overwrite: the last value wins
+    EXPECT_EQ(count.Value(), 16u);  // overwrite: the last value wins
     EXPECT_TRUE(verbose.Value());
 
     ASSERT_FALSE(init({"-verbose", "0"}));
@@ -34,7 +33,7 @@ TEST(KitOptions, ValuesAndDefaults)
 TEST(KitOptions, HelpAndCommandLineErrorsAskForUsage)
 {
     const std::vector<std::vector<const char*>> cases = {
-        {"-h"}, {"-help"}, {"-nope"}, {"Workspace-Directory", "x"}, {"-Workspace-Directory"},
+        {"-h"},           {"-help"},          {"-nope"}, {"Workspace-Directory", "x"}, {"-Workspace-Directory"},
         {"-count", "-3"}, {"-count", "many"},
     };
     for (const auto& options : cases) {
@@ -51,8 +50,8 @@ TEST(KitOptions, WriteOnceAcceptsOnlyTheSameValueAgain)
 {
     EXPECT_FALSE(init({"-Workspace-Directory", "a", "-Workspace-Directory", "a"}));
     EXPECT_EQ(workspace.Value(), "a");
-    EXPECT_EXIT(init({"-Workspace-Directory", "a", "-Workspace-Directory", "b"}),
-                testing::ExitedWithCode(1), "kit: option -Workspace-Directory .*\"a\".*\"b\"");
+    EXPECT_EXIT(init({"-Workspace-Directory", "a", "-Workspace-Directory", "b"}), testing::ExitedWithCode(1),
+                "kit: option -Workspace-Directory .*\"a\".*\"b\"");
 }
 
 TEST(KitOptions, SummaryListsEveryOptionWithDefaultAndPurpose)
@@ -66,4 +65,4 @@ TEST(KitOptions, SummaryListsEveryOptionWithDefaultAndPurpose)
     EXPECT_NE(summary.find("-h  [default 0]"), std::string::npos);
 }
 
-}
+}  // namespace
