@@ -12,5 +12,6 @@ void fatal(const char* format, ...)
     vprintf(format, arguments);
     va_end(arguments);
     fflush(stdout);
-    exit(FATAL_EXIT_STATUS);
+    // Not exit: its destructors would free the tables that other threads are still using.
+    std::_Exit(FATAL_EXIT_STATUS);
 }

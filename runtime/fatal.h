@@ -4,7 +4,7 @@
 
 constexpr int FATAL_EXIT_STATUS = 70;
 
-// Prints message (printf format) on the standard output and ends the process.
+// Prints message (printf format) on the standard output and ends the process at once, from any thread.
 [[noreturn]] void fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 #endif

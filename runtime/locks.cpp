@@ -4,6 +4,7 @@
 
 #include "runtime/thread_state.h"
 
+#include <cerrno>
 #include <cstdio>
 
 std::unordered_map<uint32_t, LK_STATE*> gl_lock_map;
@@ -54,7 +55,11 @@ void onUnlock(THREADID tid, pthread_mutex_t* lock) { release(tid, lock); }
 
 void onPreWait(THREADID tid, pthread_mutex_t* mutex) { release(tid, mutex); }
 
-void onPostWait(THREADID tid, pthread_mutex_t* mutex, INT32 result) { onLock(tid, mutex, result); }
+void onPostWait(THREADID tid, pthread_mutex_t* mutex, INT32 result)
+{
+    if (result == 0 || result == ETIMEDOUT)
+        acquire(tid, mutex);
+}
 
 void onLockDestroy(THREADID, pthread_mutex_t* lock)
 {

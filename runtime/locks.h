@@ -27,7 +27,8 @@ void onLock(THREADID tid, pthread_mutex_t* lock, INT32 result);
 void onUnlock(THREADID tid, pthread_mutex_t* lock);
 // Before a condition wait: a release of its mutex.
 void onPreWait(THREADID tid, pthread_mutex_t* mutex);
-// After a condition wait returns result: an acquire of its mutex when result is 0, nothing otherwise.
+// After a condition wait returns result: an acquire of its mutex when result is 0 or ETIMEDOUT (a wait that
+// timed out holds the mutex again too), nothing otherwise.
 void onPostWait(THREADID tid, pthread_mutex_t* mutex, INT32 result);
 // After a destroy, whatever it returned: drops the lock's record.
 void onLockDestroy(THREADID tid, pthread_mutex_t* lock);

@@ -104,7 +104,9 @@ void onPostPthreadCreate(THREADID, ADDRINT* out, INT32 result)
         PIN_ReleaseLock(&gl_thread_create_lock);
         return;
     }
-    ADDRINT handle = *out;
+    // The new thread may be running already, and a detached one may have unmapped the place of its handle.
+    ADDRINT handle;
+    bool handle_known = PIN_SafeCopy(&handle, out, sizeof handle) == sizeof handle;
 
     PIN_MutexLock(&gl_thread_begin_lock);
     while (gl_parent != -1) {
@@ -119,7 +121,8 @@ void onPostPthreadCreate(THREADID, ADDRINT* out, INT32 result)
     gl_child = -1;
     PIN_MutexUnlock(&gl_thread_begin_lock);
 
-    gl_thread_map[handle] = threadRecord(child);
+    if (handle_known)
+        gl_thread_map[handle] = threadRecord(child);
     PIN_ReleaseLock(&gl_thread_create_lock);
 }
 
@@ -131,9 +134,10 @@ void onPthreadJoin(THREADID t, ADDRINT handle, INT32 result)
 
     PIN_GetLock(&gl_thread_create_lock, 1);
     auto entry = gl_thread_map.find(handle);
-    TH_STATE* joined = entry == gl_thread_map.end() ? nullptr : entry->second;
+    // The main thread is the only one that no creation has entered in the map.
+    TH_STATE* joined = entry == gl_thread_map.end() ? rc_thread_data : entry->second;
     PIN_ReleaseLock(&gl_thread_create_lock);
-    if (!joined)
+    if (t == 0 && joined == rc_thread_data)
         fatal("[Error ] null thread data in function rc_pthread_join.\n");
 
     joined->epoch = advanceClock(joined->vc, joined->tid);

@@ -42,7 +42,7 @@ void onPthreadStart(THREADID t, CONTEXT* context, INT32 flags, void* value);
 void onPrePthreadCreate(THREADID p);
 // result is pthread_create's return value; a failed creation maps nothing and ends the creation.
 void onPostPthreadCreate(THREADID p, ADDRINT* out, INT32 result);
-// result is pthread_join's return value; a failed join is ignored.
+// result is pthread_join's return value; a failed join is ignored. An unknown handle is the main thread's.
 void onPthreadJoin(THREADID t, ADDRINT handle, INT32 result);
 
 #endif

@@ -71,7 +71,8 @@ TEST_F(LockTest, FailedAttemptLeavesEverythingAsItWas)
 {
     std::vector<uint32_t> before = vectorOf(a->vc);
     onLock(1, &m, EBUSY);
-    onPostWait(1, &m, ETIMEDOUT);
+    onLock(1, &m, ETIMEDOUT);
+    onPostWait(1, &m, EINVAL);
     EXPECT_EQ(lockRecord(&m), nullptr);
     EXPECT_EQ(vectorOf(a->vc), before);
 
@@ -120,15 +121,15 @@ TEST_F(LockTest, ReleasesOfSeveralThreadsAllReachTheLock)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Create a new Lock shadow.\n");
 }
 
-TEST_F(LockTest, ConditionWaitReleasesAndAcquiresOnlyWhenItReturnsZero)
+TEST_F(LockTest, ConditionWaitReleasesAndAcquiresWhenItSucceedsOrTimesOut)
 {
     struct CASE {
         INT32 result;
         ADDRINT data;
         bool race;
     };
-    const CASE cases[] = {{0, X, false}, {ETIMEDOUT, Y, true}};
-    for (ADDRINT i = 0; i < 2; ++i) {
+    const CASE cases[] = {{0, X, false}, {ETIMEDOUT, X + 4, false}, {EINVAL, Y, true}};
+    for (ADDRINT i = 0; i < std::size(cases); ++i) {
         const CASE& c = cases[i];
         SCOPED_TRACE(c.result);
         pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;

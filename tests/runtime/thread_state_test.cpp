@@ -4,7 +4,10 @@
 #include "runtime/fatal.h"
 #include "sampling/workspace.h"
 
+#include <cstdlib>
+#include <sys/mman.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -79,6 +82,37 @@ TEST_F(ThreadStateTest, ReusedHandleMapsTheLaterThread)
     onPthreadJoin(0, 0x1000, 0);
     EXPECT_EQ(threadRecord(0)->vc[2], later->epoch);
     EXPECT_EQ(threadRecord(0)->vc[1], (1u << 24) | 4);
+}
+
+TEST_F(ThreadStateTest, JoinOfAnUnknownHandleIsAJoinOfTheMainThread)
+{
+    const ADDRINT MAIN_HANDLE = 0xF7F00500, DATA = 0x0804A000;
+    startThreads(1);
+    write(0, 0x08048100, DATA);
+    EXPECT_EXIT(onPthreadJoin(0, MAIN_HANDLE, 0), testing::ExitedWithCode(FATAL_EXIT_STATUS), "");
+    onPthreadJoin(1, MAIN_HANDLE, 0);
+    read(1, 0x08048200, DATA);
+    EXPECT_EQ(racesLog(), "");
+}
+
+TEST_F(ThreadStateTest, HandleIsFourBytesAndItsPlaceMayBeGone)
+{
+    const size_t page = getpagesize();
+    void* pages = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+    ADDRINT* unreadable = static_cast<ADDRINT*>(pages) + page / sizeof(ADDRINT);
+    ASSERT_EQ(mprotect(unreadable, page, PROT_NONE), 0);
+    ADDRINT* last_word = unreadable - 1;
+    *last_word = 0xF7001000;
+
+    startMainThread();
+    for (ADDRINT* place : {unreadable, last_word}) {
+        CONTEXT context = {};
+        onPrePthreadCreate(0);
+        onPthreadStart(thread_number, &context, 0, nullptr);
+        onPostPthreadCreate(0, place, 0);
+    }
+    EXPECT_EQ(gl_thread_map, (decltype(gl_thread_map){{0xF7001000, threadRecord(2)}}));
+    munmap(pages, 2 * page);
 }
 
 TEST_F(ThreadStateTest, FailedCreationAndJoinChangeNothing)
@@ -185,6 +219,17 @@ TEST_F(ThreadStateTest, LimitsStopTheProcess)
     main_thread->vc[0] = CLOCK_MASK - 1;
     EXPECT_EQ(advanceClock(main_thread->vc, 0), CLOCK_MASK);
     EXPECT_EQ(main_thread->vc[1], (1u << 24) | 4);
+}
+
+TEST_F(ThreadStateTest, FatalStopFlushesItsMessageAndRunsNoExitHandler)
+{
+    EXPECT_EXIT(
+        {
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            atexit(abort);
+            fatal("stopped at %d", 7);
+        },
+        testing::ExitedWithCode(FATAL_EXIT_STATUS), "stopped at 7");
 }
 
 }  // namespace
