@@ -97,9 +97,12 @@ void onPrePthreadCreate(THREADID p)
 void onPostPthreadCreate(THREADID, ADDRINT* out, INT32 result)
 {
     if (result != 0) {
-        // No thread started: end the creation so that later creations and joins go on.
+        // End the creation so that later creations and joins go on. A thread may have handed over all the same: the
+        // library starts it first and ends it when the kernel refuses its priority or affinity.
         PIN_MutexLock(&gl_thread_begin_lock);
         gl_parent = -1;
+        gl_child = -1;
+        PIN_SemaphoreClear(&gl_wait_thread_begin);
         PIN_MutexUnlock(&gl_thread_begin_lock);
         PIN_ReleaseLock(&gl_thread_create_lock);
         return;

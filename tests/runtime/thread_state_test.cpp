@@ -4,6 +4,7 @@
 #include "runtime/fatal.h"
 #include "sampling/workspace.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <sys/mman.h>
 #include <thread>
@@ -131,6 +132,19 @@ TEST_F(ThreadStateTest, FailedCreationAndJoinChangeNothing)
     EXPECT_EQ(child->epoch, (1u << 24) | 5);
     EXPECT_EQ(threadRecord(0)->vc[1], (1u << 24) | 4);
     onPthreadJoin(0, 0xBAD, 3);  // an unknown handle with a failed join is no error
+}
+
+TEST_F(ThreadStateTest, CreationThatFailsAfterItsThreadStartedLetsTheNextOneThrough)
+{
+    startMainThread();
+    CONTEXT context = {};
+    ADDRINT handle = 0x1000;
+    onPrePthreadCreate(0);
+    onPthreadStart(1, &context, 0, nullptr);
+    onPostPthreadCreate(0, &handle, EPERM);
+
+    TH_STATE* next = createThread(0, 2, handle);
+    EXPECT_EQ(gl_thread_map.at(handle), next);
 }
 
 TEST_F(ThreadStateTest, MaxVectorClockComparesUnsigned)
