@@ -4,20 +4,19 @@
 #include "kit/services/callbacks.h"
 #include "kit/services/diagnostics.h"
 
-namespace {
-std::string program_path;
-std::vector<std::string> program_arguments;
-}  // namespace
+#include <optional>
 
-void kit::setProgram(const std::string& path, const std::vector<std::string>& arguments)
-{
-    program_path = path;
-    program_arguments = arguments;
+namespace {
+std::optional<kit::Invocation> program;
 }
+
+void kit::setProgram(Invocation invocation) { program = std::move(invocation); }
 
 void PIN_StartProgram()
 {
-    KIT_REQUIRE(!program_path.empty(), "PIN_StartProgram", "a program: run the tool with the kit launcher");
+    // Not the launcher's check: a tool shows its usage without a program.
+    if (!program)
+        kit::fatal(std::string("no program given; usage: ") + kit::launcher_usage);
     kit::closeRegistrations();
-    kit::fatal("cannot run " + program_path + ": this build has no engine; use tandrel-replay");
+    kit::fatal("cannot run " + program->path + ": this build has no engine; use tandrel-replay");
 }

@@ -2,12 +2,15 @@
 #ifndef KIT_LAUNCHER_STARTUP_H
 #define KIT_LAUNCHER_STARTUP_H
 
-#include <string>
-#include <vector>
+#include "kit/process/program_loader.h"
 
 namespace kit {
-// The program to run at PIN_StartProgram: its file and its argument vector (argv[0] first).
-void setProgram(const std::string& path, const std::vector<std::string>& arguments);
+
+constexpr char launcher_usage[] = "kit [-stats] [-t TOOL.so [tool options]] -- PROGRAM [ARGS...]";
+
+// The program that PIN_StartProgram runs.
+void setProgram(Invocation invocation);
+
 }  // namespace kit
 
 #endif

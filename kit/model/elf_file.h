@@ -1,46 +1,49 @@
-// Reading ELF files with libelf: an open file handle and the summary that the launcher needs to
-// check a program and resolve its libraries the way the dynamic loader does.
+// The headers of a 32-bit x86 ELF file, checked so that whoever maps or reads its segments can trust them.
 #ifndef KIT_MODEL_ELF_FILE_H
 #define KIT_MODEL_ELF_FILE_H
 
 #include "kit/kit.h"
 
-#include <gelf.h>
+#include <elf.h>
 #include <string>
 #include <vector>
 
 namespace kit {
 
-// An ELF file opened read-only; elf() is null when the file could not be read as ELF.
 class ElfFile {
 public:
-    explicit ElfFile(const std::string& path);
-    ~ElfFile();
-    ElfFile(const ElfFile&) = delete;
-    ElfFile& operator=(const ElfFile&) = delete;
+    // Reads through descriptor, which stays the caller's and keeps its position.
+    explicit ElfFile(int descriptor);
 
-    Elf* elf() const { return elf_; }
-    // Why the file is not a 32-bit x86 ELF file; empty when it is one.
+    // True when the file claims to be 32-bit x86 ELF, however damaged the rest is.
+    bool isI386() const { return is_i386_; }
+    // Why the file cannot be loaded, worded to follow its name; empty when it can, which all below require.
     const std::string& problem() const { return problem_; }
-    // The string at offset in the string table of section link.
-    std::string string(size_t link, size_t offset) const;
+
+    int descriptor() const { return descriptor_; }
+    // The file's canonical path.
+    std::string path() const;
+    const Elf32_Ehdr& header() const { return header_; }
+    // The PT_LOAD segments that take memory: at least one, each inside the file and below 4 GiB.
+    const std::vector<Elf32_Phdr>& loadSegments() const { return load_segments_; }
+    // The first segment of that type; null when there is none.
+    const Elf32_Phdr* findSegment(uint32_t type) const;
+    // The path of the dynamic loader that the file asks for; empty when it needs none.
+    const std::string& interpreter() const { return interpreter_; }
 
 private:
-    int fd_;
-    Elf* elf_;
-    std::string problem_;
-};
+    bool read(uint64_t offset, void* to, size_t size) const;
+    // Each gives the problem, or an empty string.
+    std::string readHeader();
+    std::string readSegments();
+    std::string readInterpreter();
 
-// What the loader needs to know about an image file.
-struct ElfSummary {
-    uint16_t type;            // ET_EXEC or ET_DYN
-    std::string interpreter;  // PT_INTERP, empty for a static or shared object
-    ADDRINT low, high;        // link-time span of the PT_LOAD segments, page-rounded
+    int descriptor_;
+    bool is_i386_ = false;
+    Elf32_Ehdr header_{};
+    std::vector<Elf32_Phdr> segments_, load_segments_;
+    std::string interpreter_, problem_;
 };
-
-// Fills summary from the file at path; false with a reason in problem when the file is not a
-// readable 32-bit x86 ELF executable or shared object.
-bool readElfSummary(const std::string& path, ElfSummary* summary, std::string* problem);
 
 }  // namespace kit
 

@@ -1,190 +1,158 @@
-// Builds an image's sections and routines from its ELF file: one routine per code address that
-// a function symbol names, so aliases and the static and dynamic symbol tables collapse into one.
-#include "kit/model/elf_file.h"
+// Divides an image's code into routines. Every byte of an executable section belongs to exactly one: a routine
+// starts at each address that a function symbol names, and a stretch that no symbol covers is a routine named after
+// its section, unless it is only the padding of the routine before it.
+#include "kit/model/image_file.h"
 #include "kit/model/program_model.h"
-#include "kit/services/callbacks.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <map>
+#include <tuple>
 
 namespace kit {
 
 namespace {
 
-struct Symbol {
-    std::string name;  // with "@VERSION" for a non-default symbol version
-    UINT32 size;
-    int binding;  // STB_GLOBAL, STB_WEAK or STB_LOCAL
+using namespace std::string_view_literals;
+using Function = ImageFile::Function;
+using Functions = std::vector<Function>;
+
+// What assemblers and linkers fill the room between routines with.
+constexpr std::string_view fillers[] = {
+    "\x90"sv,                    // nop
+    "\x66"sv,                    // the prefixes that lengthen one
+    "\x2e"sv,                    //
+    "\xcc"sv,                    // int3
+    "\0"sv,                      //
+    "\x89\xf6"sv,                // mov esi, esi
+    "\x8d\x76\0"sv,              // lea esi, [esi + 0]
+    "\x8d\x74\x26\0"sv,          //
+    "\x8d\xb6\0\0\0\0"sv,        //
+    "\x8d\xb4\x26\0\0\0\0"sv,    //
+    "\x8d\xbc\x27\0\0\0\0"sv,    // lea edi, [edi + 0]
+    "\x0f\x1f\0"sv,              // nop [eax + ...]
+    "\x0f\x1f\x40\0"sv,          //
+    "\x0f\x1f\x44\0\0"sv,        //
+    "\x0f\x1f\x80\0\0\0\0"sv,    //
+    "\x0f\x1f\x84\0\0\0\0\0"sv,  //
 };
 
-// Which alias names a routine: global before weak before local, then the fewest leading
-// underscores ("pthread_cond_wait" over "__pthread_cond_wait"), then the shortest, then by text.
-bool preferred(const Symbol& a, const Symbol& b)
+bool isPadding(std::string_view code)
 {
-    auto rank = [](int binding) { return binding == STB_GLOBAL ? 0 : binding == STB_WEAK ? 1 : 2; };
-    auto underscores = [](const std::string& name) { return name.find_first_not_of('_'); };
-    if (rank(a.binding) != rank(b.binding))
-        return rank(a.binding) < rank(b.binding);
-    if (underscores(a.name) != underscores(b.name))
-        return underscores(a.name) < underscores(b.name);
-    if (a.name.size() != b.name.size())
-        return a.name.size() < b.name.size();
-    return a.name < b.name;
+    // Long padding begins with a jump over the rest.
+    constexpr char short_jump = '\xeb';
+    if (code.size() > 2 && code[0] == short_jump && size_t(code[1]) == code.size() - 2)
+        code.remove_prefix(2);
+    while (!code.empty()) {
+        auto filler = std::find_if(std::begin(fillers), std::end(fillers),
+                                   [code](std::string_view bytes) { return code.substr(0, bytes.size()) == bytes; });
+        if (filler == std::end(fillers))
+            return false;
+        code.remove_prefix(filler->size());
+    }
+    return true;
 }
 
-// Version index -> version name, from the image's version definitions.
-std::map<unsigned, std::string> versionNames(const ElfFile& file)
+// Of the aliases at one address the least names the routine: global before weak before local, then the fewest
+// leading underscores ("pthread_cond_wait" over "__pthread_cond_wait"), the default version, the shortest.
+auto aliasRank(const Function& function)
 {
-    std::map<unsigned, std::string> names;
-    for (Elf_Scn* scn = elf_nextscn(file.elf(), nullptr); scn; scn = elf_nextscn(file.elf(), scn)) {
-        GElf_Shdr header;
-        if (!gelf_getshdr(scn, &header) || header.sh_type != SHT_GNU_verdef)
-            continue;
-        Elf_Data* data = elf_getdata(scn, nullptr);
-        GElf_Verdef definition;
-        for (int offset = 0; data && gelf_getverdef(data, offset, &definition); offset += definition.vd_next) {
-            GElf_Verdaux auxiliary;
-            if (gelf_getverdaux(data, offset + definition.vd_aux, &auxiliary))
-                names[definition.vd_ndx] = file.string(header.sh_link, auxiliary.vda_name);
-            if (definition.vd_next == 0)
-                break;
+    return std::make_tuple(function.binding == STB_LOCAL, function.binding == STB_WEAK,
+                           function.name.find_first_not_of('_'), function.version, function.name.size(), function.name);
+}
+
+Functions sortedFunctions(const ImageFile& file)
+{
+    Functions functions = file.functions();
+    std::sort(functions.begin(), functions.end(), [](const Function& a, const Function& b) {
+        return a.address != b.address ? a.address < b.address : aliasRank(a) < aliasRank(b);
+    });
+    return functions;
+}
+
+std::string fullName(const Function& function)
+{
+    std::string name(function.name);
+    if (!function.version.empty())
+        name.append("@").append(function.version);
+    return name;
+}
+
+// Appends a routine to the newest section of the newest image.
+void addRoutine(std::string name, ADDRINT link_start, ADDRINT link_end)
+{
+    routines.push_back(
+        {std::move(name), link_start + images.back().bias, link_end - link_start, uint32_t(sections.size() - 1)});
+}
+
+// Makes the newest routine known as function. A global name wins over a local one; among locals, the first.
+void addAlias(const Function& function)
+{
+    uint32_t rtn = routines.size() - 1;
+    auto entry = images.back().routine_by_name.emplace(fullName(function), rtn).first;
+    if (function.binding != STB_LOCAL)
+        entry->second = rtn;
+}
+
+void addRoutines(const ImageFile::Section& section, const Functions& functions)
+{
+    const ADDRINT section_end = section.address + section.size;
+    auto firstFrom = [&](ADDRINT address) {
+        return std::partition_point(functions.begin(), functions.end(),
+                                    [address](const Function& function) { return function.address < address; });
+    };
+    auto function = firstFrom(section.address);
+    const auto last = firstFrom(section_end);
+    auto nextStart = [&] { return function == last ? section_end : function->address; };
+
+    if (nextStart() > section.address)
+        addRoutine(std::string(section.name), section.address, nextStart());
+    uint64_t covered = 0;  // how far the symbols so far reach, which for nested ones is beyond the latest
+    while (function != last) {
+        const ADDRINT start = function->address;
+        addRoutine(fullName(*function), start, start);
+        for (; function != last && function->address == start; ++function) {
+            addAlias(*function);
+            covered = std::max(covered, uint64_t(start) + function->size);
         }
+        ADDRINT end = nextStart();
+        // A symbol without a size reaches to the next.
+        if (start < covered && covered < end &&
+            !isPadding(section.code.substr(covered - section.address, end - covered)))
+            end = ADDRINT(covered);
+        routines.back().size = end - start;
+        if (end < nextStart())
+            addRoutine(std::string(section.name), end, nextStart());
     }
-    return names;
 }
 
-Elf_Data* sectionData(const ElfFile& file, GElf_Word type)
+void addSection(const ImageFile::Section& section, const Functions& functions)
 {
-    for (Elf_Scn* scn = elf_nextscn(file.elf(), nullptr); scn; scn = elf_nextscn(file.elf(), scn)) {
-        GElf_Shdr header;
-        if (gelf_getshdr(scn, &header) && header.sh_type == type)
-            return elf_getdata(scn, nullptr);
-    }
-    return nullptr;
-}
-
-// Adds the function symbols of every symbol table to by_address (link address -> aliases), each
-// with the ELF index of its section.
-void readFunctionSymbols(const ElfFile& file, std::map<ADDRINT, std::pair<size_t, std::vector<Symbol>>>* by_address)
-{
-    std::map<unsigned, std::string> versions = versionNames(file);
-    Elf_Data* version_indexes = sectionData(file, SHT_GNU_versym);
-    for (Elf_Scn* scn = elf_nextscn(file.elf(), nullptr); scn; scn = elf_nextscn(file.elf(), scn)) {
-        GElf_Shdr header;
-        if (!gelf_getshdr(scn, &header) || (header.sh_type != SHT_SYMTAB && header.sh_type != SHT_DYNSYM))
-            continue;
-        bool dynamic = header.sh_type == SHT_DYNSYM;
-        Elf_Data* data = elf_getdata(scn, nullptr);
-        size_t count = header.sh_entsize ? header.sh_size / header.sh_entsize : 0;
-        for (size_t i = 1; data && i < count; ++i) {
-            GElf_Sym symbol;
-            if (!gelf_getsym(data, i, &symbol))
-                continue;
-            int type = GELF_ST_TYPE(symbol.st_info);
-            if ((type != STT_FUNC && type != STT_GNU_IFUNC) || symbol.st_shndx == SHN_UNDEF ||
-                symbol.st_shndx >= SHN_LORESERVE)
-                continue;
-            Symbol entry{file.string(header.sh_link, symbol.st_name), UINT32(symbol.st_size),
-                         GELF_ST_BIND(symbol.st_info)};
-            if (entry.name.empty())
-                continue;
-            GElf_Versym version;
-            if (dynamic && version_indexes && gelf_getversym(version_indexes, i, &version) && (version & 0x8000) &&
-                versions.count(version & 0x7fff))
-                entry.name += "@" + versions[version & 0x7fff];
-            auto& group = (*by_address)[ADDRINT(symbol.st_value)];
-            group.first = symbol.st_shndx;
-            bool known = false;
-            for (const Symbol& alias : group.second)
-                known = known || alias.name == entry.name;
-            if (!known)
-                group.second.push_back(entry);
-        }
-    }
+    uint32_t first_routine = routines.size();
+    sections.push_back({std::string(section.name),
+                        section.address + images.back().bias,
+                        section.size,
+                        uint32_t(images.size() - 1),
+                        {}});
+    if (!section.code.empty())
+        addRoutines(section, functions);
+    sections.back().routines = {first_routine, uint32_t(routines.size())};
 }
 
 }  // namespace
 
-IMG addImage(const std::string& path, ADDRINT bias, std::string* problem)
+IMG addImage(const ElfFile& elf, ADDRINT bias)
 {
-    ElfFile file(path);
-    if (!file.elf()) {
-        *problem = path + " " + file.problem();
-        return IMG{0};
-    }
-    ClientLockScope lock;
-    uint32_t img = images.size();
-    std::string full_path = std::filesystem::absolute(path).lexically_normal().string();
-    images.push_back(Image{full_path, bias, ~ADDRINT(0), 0, {}, {}});
-    Image& image = images.back();
+    ImageFile file(elf);
+    Functions functions = sortedFunctions(file);
+    uint32_t first_section = sections.size();
+    images.push_back({elf.path(), bias, {}, {}});
+    images.back().routine_by_name.reserve(functions.size());
+    for (const ImageFile::Section& section : file.sections())
+        addSection(section, functions);
+    images.back().sections = {first_section, uint32_t(sections.size())};
 
-    size_t names_index = 0;
-    elf_getshdrstrndx(file.elf(), &names_index);
-    std::map<size_t, uint32_t> section_of_elf_index;
-    for (Elf_Scn* scn = elf_nextscn(file.elf(), nullptr); scn; scn = elf_nextscn(file.elf(), scn)) {
-        GElf_Shdr header;
-        if (!gelf_getshdr(scn, &header) || !(header.sh_flags & SHF_ALLOC))
-            continue;
-        uint32_t sec = sections.size();
-        if (!image.sections.empty())
-            sections.back().next = sec;
-        ADDRINT address = ADDRINT(header.sh_addr) + bias;
-        sections.push_back(Section{file.string(names_index, header.sh_name), address, UINT32(header.sh_size), img, 0, 0,
-                                   (header.sh_flags & SHF_EXECINSTR) != 0});
-        image.sections.push_back(sec);
-        section_of_elf_index[elf_ndxscn(scn)] = sec;
-        image.low = std::min(image.low, address);
-        image.high = std::max(image.high, ADDRINT(address + header.sh_size));
-    }
-
-    std::map<ADDRINT, std::pair<size_t, std::vector<Symbol>>> by_address;
-    readFunctionSymbols(file, &by_address);
-    std::map<uint32_t, std::vector<Routine>> routines_of_section;
-    std::map<uint32_t, std::vector<std::vector<Symbol>>> aliases_of_section;
-    for (auto& [link_address, group] : by_address) {
-        auto sec = section_of_elf_index.find(group.first);
-        if (sec == section_of_elf_index.end() || !sections[sec->second].executable)
-            continue;
-        std::vector<Symbol>& aliases = group.second;
-        std::sort(aliases.begin(), aliases.end(), preferred);
-        UINT32 size = 0;
-        for (const Symbol& alias : aliases)
-            size = std::max(size, alias.size);
-        routines_of_section[sec->second].push_back(
-            Routine{aliases.front().name, link_address + bias, size, sec->second, 0});
-        aliases_of_section[sec->second].push_back(aliases);
-    }
-
-    // Routine identifiers follow the sections in file order and each section's routines in
-    // address order, so they are the same in every run.
-    std::vector<std::pair<std::string, uint32_t>> local_names;
-    for (uint32_t sec : image.sections) {
-        std::vector<Routine>& list = routines_of_section[sec];
-        Section& section = sections[sec];
-        for (size_t i = 0; i < list.size(); ++i) {
-            Routine& entry = list[i];
-            ADDRINT end = i + 1 < list.size() ? list[i + 1].address : section.address + section.size;
-            if (entry.size == 0)
-                entry.size = end - entry.address;
-            uint32_t rtn = routines.size();
-            entry.next = i + 1 < list.size() ? rtn + 1 : 0;
-            if (i == 0)
-                section.first_routine = rtn;
-            routines.push_back(entry);
-            for (const Symbol& alias : aliases_of_section[sec][i]) {
-                if (alias.binding == STB_LOCAL)
-                    local_names.emplace_back(alias.name, rtn);
-                else
-                    image.routine_by_name.emplace(alias.name, rtn);
-            }
-        }
-    }
-    // A global name wins over a local one of another routine; among locals, the lowest address.
-    for (const auto& [name, rtn] : local_names)
-        image.routine_by_name.emplace(name, rtn);
-    indexRoutines(IMG{img});
-    return IMG{img};
+    IMG img{uint32_t(images.size() - 1)};
+    placeImage(img);
+    return img;
 }
 
 }  // namespace kit

@@ -3,7 +3,12 @@
 #include "kit/model/program_model.h"
 #include "kit/services/diagnostics.h"
 
+#include <algorithm>
 #include <map>
+
+namespace {
+std::map<ADDRINT, uint32_t> code_sections;  // start address -> SEC index, for the placed images
+}
 
 namespace kit {
 
@@ -11,23 +16,17 @@ std::deque<Image> images(1);
 std::deque<Section> sections(1);
 std::deque<Routine> routines(1);
 
-namespace {
-std::map<ADDRINT, uint32_t> routine_by_start;  // start address -> RTN index, all images
+void placeImage(IMG img)
+{
+    for (SEC sec = IMG_SecHead(img); SEC_Valid(sec); sec = SEC_Next(sec))
+        if (RTN_Valid(SEC_RtnHead(sec)))
+            code_sections[SEC_Address(sec)] = sec.index;
 }
 
-void indexRoutines(IMG img)
+void removeImage(IMG img)
 {
-    for (uint32_t sec : images[img.index].sections)
-        for (uint32_t rtn = sections[sec].first_routine; rtn; rtn = routines[rtn].next)
-            routine_by_start[routines[rtn].address] = rtn;
-}
-
-IMG imageContaining(ADDRINT address)
-{
-    for (uint32_t i = 1; i < images.size(); ++i)
-        if (images[i].low <= address && address < images[i].high)
-            return IMG{i};
-    return IMG{0};
+    for (auto entry = code_sections.begin(); entry != code_sections.end();)
+        entry = sections[entry->second].image == img.index ? code_sections.erase(entry) : std::next(entry);
 }
 
 }  // namespace kit
@@ -60,22 +59,18 @@ const kit::Routine& routine(RTN rtn, const char* call) { return entry(routines, 
 bool IMG_Valid(IMG img) { return isEntry(images, img.index); }
 const std::string& IMG_Name(IMG img) { return image(img, "IMG_Name").path; }
 ADDRINT IMG_LoadOffset(IMG img) { return image(img, "IMG_LoadOffset").bias; }
-SEC IMG_SecHead(IMG img)
-{
-    const kit::Image& entry = image(img, "IMG_SecHead");
-    return SEC{entry.sections.empty() ? 0 : entry.sections.front()};
-}
+SEC IMG_SecHead(IMG img) { return SEC{image(img, "IMG_SecHead").sections.first()}; }
 
 bool SEC_Valid(SEC sec) { return isEntry(sections, sec.index); }
-SEC SEC_Next(SEC sec) { return SEC{section(sec, "SEC_Next").next}; }
+SEC SEC_Next(SEC sec) { return SEC{images[section(sec, "SEC_Next").image].sections.after(sec.index)}; }
 const std::string& SEC_Name(SEC sec) { return section(sec, "SEC_Name").name; }
 ADDRINT SEC_Address(SEC sec) { return section(sec, "SEC_Address").address; }
 UINT32 SEC_Size(SEC sec) { return section(sec, "SEC_Size").size; }
 IMG SEC_Img(SEC sec) { return IMG{section(sec, "SEC_Img").image}; }
-RTN SEC_RtnHead(SEC sec) { return RTN{section(sec, "SEC_RtnHead").first_routine}; }
+RTN SEC_RtnHead(SEC sec) { return RTN{section(sec, "SEC_RtnHead").routines.first()}; }
 
 bool RTN_Valid(RTN rtn) { return isEntry(routines, rtn.index); }
-RTN RTN_Next(RTN rtn) { return RTN{routine(rtn, "RTN_Next").next}; }
+RTN RTN_Next(RTN rtn) { return RTN{sections[routine(rtn, "RTN_Next").section].routines.after(rtn.index)}; }
 const std::string& RTN_Name(RTN rtn) { return routine(rtn, "RTN_Name").name; }
 ADDRINT RTN_Address(RTN rtn) { return routine(rtn, "RTN_Address").address; }
 UINT32 RTN_Size(RTN rtn) { return routine(rtn, "RTN_Size").size; }
@@ -91,10 +86,13 @@ RTN RTN_FindByName(IMG img, const char* name)
 
 RTN RTN_FindByAddress(ADDRINT address)
 {
-    auto after = kit::routine_by_start.upper_bound(address);
-    if (after == kit::routine_by_start.begin())
+    auto above = code_sections.upper_bound(address);
+    if (above == code_sections.begin())
         return RTN{0};
-    uint32_t candidate = std::prev(after)->second;
-    const kit::Routine& entry = routines[candidate];
-    return RTN{address - entry.address < entry.size ? candidate : 0};
+    const kit::Section& code = sections[std::prev(above)->second];
+    if (address - code.address >= code.size)
+        return RTN{0};
+    auto next = std::partition_point(routines.begin() + code.routines.begin, routines.begin() + code.routines.end,
+                                     [address](const kit::Routine& entry) { return entry.address <= address; });
+    return RTN{uint32_t(next - routines.begin() - 1)};
 }

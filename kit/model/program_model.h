@@ -1,33 +1,38 @@
-// The kit's tables of images, sections and routines, shared by the program model's readers and
-// lookups. Tables only grow (an image, once added, stays), so handles are indexes that never move.
+// The kit's tables of images, sections and routines, guarded by the client lock. Tables only grow (an image, once
+// added, stays), so handles are indexes that never move.
 #ifndef KIT_MODEL_PROGRAM_MODEL_H
 #define KIT_MODEL_PROGRAM_MODEL_H
 
 #include "kit/kit.h"
+#include "kit/model/elf_file.h"
 
 #include <deque>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
 namespace kit {
+
+// Neighbouring entries of a table. Its functions give 0, the invalid handle's index, where there is no entry.
+struct IndexRange {
+    uint32_t begin, end;
+
+    uint32_t first() const { return begin < end ? begin : 0; }
+    uint32_t after(uint32_t index) const { return index + 1 < end ? index + 1 : 0; }
+};
 
 struct Image {
     std::string path;                                           // full path of the file
     ADDRINT bias;                                               // load address minus link address
-    ADDRINT low, high;                                          // placed span of its sections, high exclusive
-    std::vector<uint32_t> sections;                             // SEC indexes in file order
+    IndexRange sections;                                        // in file order
     std::unordered_map<std::string, uint32_t> routine_by_name;  // every alias -> RTN index
 };
 
 struct Section {
     std::string name;
-    ADDRINT address;         // placed start
-    UINT32 size;             // bytes
-    uint32_t image;          // IMG index
-    uint32_t next;           // next SEC of the image, 0 after the last
-    uint32_t first_routine;  // RTN index, 0 when it has none
-    bool executable;         // SHF_EXECINSTR: may hold routines
+    ADDRINT address;      // placed start
+    UINT32 size;          // bytes
+    uint32_t image;       // IMG index
+    IndexRange routines;  // in address order; they fill an executable section, and other sections have none
 };
 
 struct Routine {
@@ -35,7 +40,6 @@ struct Routine {
     ADDRINT address;   // placed start
     UINT32 size;       // bytes, never 0
     uint32_t section;  // SEC index
-    uint32_t next;     // next RTN of the section, 0 after the last
 };
 
 // Index 0 of each table is the invalid handle's entry.
@@ -43,16 +47,12 @@ extern std::deque<Image> images;
 extern std::deque<Section> sections;
 extern std::deque<Routine> routines;
 
-// Reads the ELF file at path and adds it as an image placed at bias (load address minus link
-// address). Returns the new image, or an invalid one with the reason in problem. Takes the client
-// lock. The engine calls this for every image the program maps; the native run, for each file.
-IMG addImage(const std::string& path, ADDRINT bias, std::string* problem);
+// Reads a file that has no problem() and places it as an image at bias (load address minus link address).
+IMG addImage(const ElfFile& file, ADDRINT bias);
 
-// Indexes a freshly read image's routines for lookups by address. Called by addImage.
-void indexRoutines(IMG img);
-
-// The image whose placed span holds address; invalid when none does.
-IMG imageContaining(ADDRINT address);
+// Lookups by address find an image from when it is placed until it is removed; its handles stay valid.
+void placeImage(IMG img);
+void removeImage(IMG img);
 
 }  // namespace kit
 

@@ -111,9 +111,10 @@ void PIN_GetSourceLocation(ADDRINT address, INT32* column, INT32* line, std::str
         *line = 0;
     if (file)
         file->clear();
-    IMG img = kit::imageContaining(address);
-    if (!symbols_enabled || !IMG_Valid(img))
+    RTN rtn = RTN_FindByAddress(address);
+    if (!symbols_enabled || !RTN_Valid(rtn))
         return;
+    IMG img = SEC_Img(RTN_Sec(rtn));
     auto table = line_tables.find(img.index);
     if (table == line_tables.end())
         table = line_tables.emplace(img.index, readLineTable(IMG_Name(img))).first;

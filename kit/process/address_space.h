@@ -4,8 +4,15 @@
 #define KIT_PROCESS_ADDRESS_SPACE_H
 
 #include "kit/kit.h"
+#include "kit/services/safe_copy.h"
 
 namespace kit {
+
+// Where a 64-bit kernel ends a 32-bit process, and the top of the main stack.
+constexpr ADDRINT address_space_end = 0xffffe000;
+
+constexpr ADDRINT pageFloor(ADDRINT address) { return address & ~(page_size - 1); }
+constexpr uint64_t pageCeiling(uint64_t address) { return (address + page_size - 1) & ~uint64_t(page_size - 1); }
 
 long mapMemory(ADDRINT address, uint32_t size, int protection, int flags, int fd, uint64_t offset);
 long unmapMemory(ADDRINT address, uint32_t size);
@@ -15,6 +22,11 @@ long adviseMemory(ADDRINT address, uint32_t size, int advice);
 long changeBreak(ADDRINT address);
 long attachSharedMemory(int id, ADDRINT address, int flags);
 long detachSharedMemory(ADDRINT address);
+
+// What execve sets up, for the program loader.
+enum class ExecutableData { None, Stack, AllReadable };
+long mapMainStack(ExecutableData executable);  // before any other mapping
+void startBreakAt(ADDRINT address);
 
 }  // namespace kit
 

@@ -5,8 +5,15 @@
 #include "kit/kit.h"
 
 #include <string>
+#include <string_view>
 
 namespace kit {
+
+// A 32-bit file is executed as: kit -exec DESCRIPTOR NAME -- ARGUMENTS..., with the file open at DESCRIPTOR.
+constexpr std::string_view exec_option = "-exec";
+// The launcher then takes this prefix off the variables that have it. It keeps those that are meant for the
+// program's dynamic loader, such as LD_PRELOAD, from acting on the launcher's own.
+constexpr std::string_view hidden_variable_prefix = "KIT_HIDDEN_";
 
 // execveat, with the program's own pointers (execve: AT_FDCWD and no flags). Returns only on failure.
 long executeProgram(int directory, ADDRINT path, ADDRINT argv, ADDRINT envp, int flags);
@@ -15,6 +22,7 @@ long executeProgram(int directory, ADDRINT path, ADDRINT argv, ADDRINT envp, int
 bool isOwnExecutableLink(const std::string& path);
 // What that link must read: the program's canonical path.
 const std::string& programFile();
+void setProgramFile(const std::string& path);
 
 }  // namespace kit
 

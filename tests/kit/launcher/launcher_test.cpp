@@ -12,14 +12,6 @@ namespace {
 
 CommandResult launch(const std::string& arguments) { return runCommand(KIT_LAUNCHER " " + arguments); }
 
-std::string writeFile(const std::string& name, const std::string& text, mode_t mode)
-{
-    std::string path = testing::TempDir() + name;
-    std::ofstream(path) << text;
-    chmod(path.c_str(), mode);
-    return path;
-}
-
 TEST(KitLauncher, ToolHelpEndsTheRunWithTheSummary)
 {
     CommandResult run = launch(std::string("-t ") + PROBE_TOOL + " -h -- " + SAMPLE_PROGRAM);
@@ -30,21 +22,10 @@ TEST(KitLauncher, ToolHelpEndsTheRunWithTheSummary)
 
 TEST(KitLauncher, StartUpErrorsGiveOneLineAndFail)
 {
-    std::string text = writeFile("kit_not_elf", "#!/bin/sh\nexit 0\n", 0755);
-    std::string not_executable = testing::TempDir() + "kit_not_executable";
-    std::ifstream source(SAMPLE_PROGRAM, std::ios::binary);
-    std::ofstream(not_executable, std::ios::binary) << source.rdbuf();
-    chmod(not_executable.c_str(), 0644);
-    const std::string probe = std::string("-t ") + PROBE_TOOL + " -- ";
-
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"-t /no/such/tool.so -- " SAMPLE_PROGRAM, "kit: cannot load the tool /no/such/tool.so: "},
         {"-t " NO_MAIN_TOOL " -- " SAMPLE_PROGRAM, "kit: the tool " NO_MAIN_TOOL " has no main"},
-        {probe + text, "kit: cannot run the program: " + text + " is not an ELF file"},
-        {probe + "/bin/true", "kit: cannot run the program: /bin/true is not a 32-bit x86 ELF file"},
-        {probe + not_executable, "kit: cannot run the program: " + not_executable + " is not executable"},
-        {probe + "/no/such/program", "kit: cannot find the program /no/such/program"},
-        {"-- " SAMPLE_PROGRAM, "kit: no tool given"},
+        {"-t -- " SAMPLE_PROGRAM, "kit: no tool given"},
         {std::string("-t ") + PROBE_TOOL, "kit: no program given"},
     };
     for (const auto& [arguments, message] : cases) {

@@ -1,7 +1,7 @@
 // The program model read from image files: a fixture program, its stripped copy and the i386 C
 // library, each placed at a bias of its own.
 #include "kit/kit.h"
-#include "kit/model/program_model.h"
+#include "tests/kit/model/load_image.h"
 #include "tests/support/command.h"
 
 #include <gtest/gtest.h>
@@ -11,28 +11,20 @@ namespace {
 
 const char libc_path[] = GUEST_LIBC;
 
-IMG load(const char* path, ADDRINT bias)
-{
-    std::string problem;
-    IMG img = kit::addImage(path, bias, &problem);
-    EXPECT_TRUE(IMG_Valid(img)) << problem;
-    return img;
-}
-
 // The images of this file, each read once.
 IMG sample()
 {
-    static IMG img = load(SAMPLE_PROGRAM, 0x10000000);
+    static IMG img = loadImage(SAMPLE_PROGRAM, 0x10000000);
     return img;
 }
 IMG stripped()
 {
-    static IMG img = load(STRIPPED_PROGRAM, 0x20000000);
+    static IMG img = loadImage(STRIPPED_PROGRAM, 0x20000000);
     return img;
 }
 IMG libc()
 {
-    static IMG img = load(libc_path, 0x30000000);
+    static IMG img = loadImage(libc_path, 0x30000000);
     return img;
 }
 
@@ -121,7 +113,7 @@ TEST(KitProgramModel, RoutinesInAddressOrderAndTheSameInEveryRead)
         ASSERT_EQ(first[i].index, first[i - 1].index + 1);  // identifiers follow the walk
     }
 
-    std::vector<RTN> again = walk(load(libc_path, 0x40000000));
+    std::vector<RTN> again = walk(loadImage(libc_path, 0x40000000));
     ASSERT_EQ(first.size(), again.size());
     for (size_t i = 0; i < first.size(); ++i) {
         ASSERT_EQ(RTN_Name(first[i]), RTN_Name(again[i]));

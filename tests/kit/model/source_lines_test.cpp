@@ -1,24 +1,16 @@
 // Source positions from DWARF 5 line tables, and the empty answer where there are none.
 #include "kit/kit.h"
-#include "kit/model/program_model.h"
+#include "tests/kit/model/load_image.h"
 
 #include <gtest/gtest.h>
 #include <set>
 
 namespace {
 
-IMG load(const char* path, ADDRINT bias)
-{
-    std::string problem;
-    IMG img = kit::addImage(path, bias, &problem);
-    EXPECT_TRUE(IMG_Valid(img)) << problem;
-    return img;
-}
-
 TEST(KitSourceLines, LinesOfAFixtureRoutine)
 {
     PIN_InitSymbols();
-    RTN add = RTN_FindByName(load(SAMPLE_PROGRAM, 0x50000000), "sample_add");
+    RTN add = RTN_FindByName(loadImage(SAMPLE_PROGRAM, 0x50000000), "sample_add");
     ASSERT_TRUE(RTN_Valid(add));
     std::set<INT32> lines;
     for (ADDRINT address = RTN_Address(add); address < RTN_Address(add) + RTN_Size(add); ++address) {
@@ -39,10 +31,10 @@ TEST(KitSourceLines, LinesOfAFixtureRoutine)
 TEST(KitSourceLines, NoLineWhereNoTableCovers)
 {
     PIN_InitSymbols();
-    IMG libc = load(GUEST_LIBC, 0x60000000);
+    IMG libc = loadImage(GUEST_LIBC, 0x60000000);
     RTN malloc_routine = RTN_FindByName(libc, "malloc");
     ASSERT_TRUE(RTN_Valid(malloc_routine));
-    IMG stripped = load(STRIPPED_PROGRAM, 0x70000000);
+    IMG stripped = loadImage(STRIPPED_PROGRAM, 0x70000000);
     for (ADDRINT address :
          {RTN_Address(malloc_routine), RTN_Address(RTN_FindByName(stripped, "sample_add")), ADDRINT(0x1000)}) {
         INT32 line = 99;
