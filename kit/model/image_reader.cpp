@@ -1,6 +1,6 @@
 // Divides an image's code into routines. Every byte of an executable section belongs to exactly one: a routine
 // starts at each address that a function symbol names, and a stretch that no symbol covers is a routine named after
-// its section, unless it is only the padding of the routine before it.
+// its section. Alignment padding joins the routine before it, so it uses up none of a tool's routine identifiers.
 #include "kit/model/image_file.h"
 #include "kit/model/program_model.h"
 
@@ -17,38 +17,32 @@ using Functions = std::vector<Function>;
 
 // What assemblers and linkers fill the room between routines with.
 constexpr std::string_view fillers[] = {
-    "\x90"sv,                    // nop
-    "\x66"sv,                    // the prefixes that lengthen one
-    "\x2e"sv,                    //
-    "\xcc"sv,                    // int3
-    "\0"sv,                      //
-    "\x89\xf6"sv,                // mov esi, esi
-    "\x8d\x76\0"sv,              // lea esi, [esi + 0]
-    "\x8d\x74\x26\0"sv,          //
-    "\x8d\xb6\0\0\0\0"sv,        //
-    "\x8d\xb4\x26\0\0\0\0"sv,    //
-    "\x8d\xbc\x27\0\0\0\0"sv,    // lea edi, [edi + 0]
-    "\x0f\x1f\0"sv,              // nop [eax + ...]
-    "\x0f\x1f\x40\0"sv,          //
-    "\x0f\x1f\x44\0\0"sv,        //
-    "\x0f\x1f\x80\0\0\0\0"sv,    //
-    "\x0f\x1f\x84\0\0\0\0\0"sv,  //
-};
+    // nop, int3, zeros
+    "\x90"sv, "\xcc"sv, "\0"sv,
+    // mov esi, esi; lea esi, [esi + 0] in its four lengths; lea edi, [edi + 0]
+    "\x89\xf6"sv, "\x8d\x76\0"sv, "\x8d\x74\x26\0"sv, "\x8d\xb6\0\0\0\0"sv, "\x8d\xb4\x26\0\0\0\0"sv,
+    "\x8d\xbc\x27\0\0\0\0"sv,
+    // nop with a memory operand
+    "\x0f\x1f\0"sv, "\x0f\x1f\x40\0"sv, "\x0f\x1f\x44\0\0"sv, "\x0f\x1f\x80\0\0\0\0"sv, "\x0f\x1f\x84\0\0\0\0\0"sv};
+constexpr std::string_view filler_prefixes = "\x66\x2e";
+constexpr char short_jump = '\xeb';
 
-bool isPadding(std::string_view code)
+// How many bytes at the start of code are padding.
+size_t paddingSize(std::string_view code)
 {
-    // Long padding begins with a jump over the rest.
-    constexpr char short_jump = '\xeb';
-    if (code.size() > 2 && code[0] == short_jump && size_t(code[1]) == code.size() - 2)
-        code.remove_prefix(2);
-    while (!code.empty()) {
+    size_t size = 0;
+    for (size_t at; (at = code.find_first_not_of(filler_prefixes, size)) != code.npos;) {
         auto filler = std::find_if(std::begin(fillers), std::end(fillers),
-                                   [code](std::string_view bytes) { return code.substr(0, bytes.size()) == bytes; });
+                                   [&](std::string_view bytes) { return code.substr(at, bytes.size()) == bytes; });
         if (filler == std::end(fillers))
-            return false;
-        code.remove_prefix(filler->size());
+            break;
+        size = at + filler->size();
     }
-    return true;
+    // Long padding begins with a jump over the rest.
+    if (size == 0 && code.size() > 2 && code[0] == short_jump && code[1] > 0 &&
+        paddingSize(code.substr(2, code[1])) == size_t(code[1]))
+        return 2 + code[1];
+    return size;
 }
 
 // Of the aliases at one address the least names the routine: global before weak before local, then the fewest
@@ -115,9 +109,8 @@ void addRoutines(const ImageFile::Section& section, const Functions& functions)
         }
         ADDRINT end = nextStart();
         // A symbol without a size reaches to the next.
-        if (start < covered && covered < end &&
-            !isPadding(section.code.substr(covered - section.address, end - covered)))
-            end = ADDRINT(covered);
+        if (start < covered && covered < end)
+            end = covered + paddingSize(section.code.substr(covered - section.address, end - covered));
         routines.back().size = end - start;
         if (end < nextStart())
             addRoutine(std::string(section.name), end, nextStart());
