@@ -4,6 +4,8 @@
 #include "tests/kit/model/load_image.h"
 #include "tests/support/command.h"
 
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -42,7 +44,7 @@ std::vector<RTN> walk(IMG img)
 TEST(KitProgramModel, FixtureImageSectionsAndRoutines)
 {
     IMG img = sample();
-    EXPECT_EQ(IMG_Name(img), SAMPLE_PROGRAM);
+    EXPECT_EQ(IMG_Name(img), std::filesystem::canonical(SAMPLE_PROGRAM));
     EXPECT_EQ(IMG_LoadOffset(img), 0x10000000u);
     RTN add = RTN_FindByName(img, "sample_add");
     ASSERT_TRUE(RTN_Valid(add));
@@ -83,6 +85,37 @@ TEST(KitProgramModel, StrippedImageKeepsItsDynamicSymbols)
     EXPECT_TRUE(RTN_Valid(RTN_FindByName(img, "sample_add")));
     EXPECT_TRUE(RTN_Valid(RTN_FindByName(img, "main")));
     EXPECT_FALSE(RTN_Valid(RTN_FindByName(img, "sample_twice")));  // local: only in .symtab
+}
+
+TEST(KitProgramModel, RoutinesFillTheirSectionWhateverTheSymbolsSay)
+{
+    SEC sec = RTN_Sec(RTN_FindByName(loadImage(ROUTINE_LAYOUT, 0x80000000), "padded"));
+    std::vector<std::pair<std::string, ADDRINT>> starts;
+    ADDRINT end = SEC_Address(sec);
+    for (RTN rtn = SEC_RtnHead(sec); RTN_Valid(rtn); rtn = RTN_Next(rtn)) {
+        EXPECT_EQ(RTN_Address(rtn), end) << RTN_Name(rtn);
+        starts.emplace_back(RTN_Name(rtn), RTN_Address(rtn) - SEC_Address(sec));
+        end = RTN_Address(rtn) + RTN_Size(rtn);
+    }
+    EXPECT_EQ(end, SEC_Address(sec) + SEC_Size(sec));
+    const decltype(starts) expected = {{"layout", 0},          {"padded", 1},  {"long_padded", 16},
+                                       {"before_unnamed", 64}, {"layout", 72}, {"no_size", 76},
+                                       {"outer", 78},          {"inner", 79},  {"too_long", 82}};
+    EXPECT_EQ(starts, expected);
+}
+
+TEST(KitProgramModel, WithoutSectionHeadersTheCodeSegmentIsOneRoutine)
+{
+    ScratchDirectory scratch;
+    std::string bytes = readFile(SAMPLE_PROGRAM);
+    auto* header = reinterpret_cast<Elf32_Ehdr*>(bytes.data());
+    header->e_shoff = header->e_shnum = header->e_shstrndx = 0;
+    std::ofstream("bare") << bytes;
+
+    std::vector<RTN> all = walk(loadImage("bare", 0x90000000));
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(SEC_Name(RTN_Sec(all[0])), ".text");
+    EXPECT_EQ(RTN_FindByAddress(0x90000000 + header->e_entry), all[0]);
 }
 
 TEST(KitProgramModel, LibcDefaultVersionAndAliases)

@@ -1,4 +1,4 @@
-// Source positions from DWARF 5 line tables, and the empty answer where there are none.
+// Source positions from DWARF line tables, and the empty answer where there are none.
 #include "kit/kit.h"
 #include "tests/kit/model/load_image.h"
 
@@ -19,13 +19,28 @@ TEST(KitSourceLines, LinesOfAFixtureRoutine)
         PIN_LockClient();
         PIN_GetSourceLocation(address, &column, &line, &file);
         PIN_UnlockClient();
-        EXPECT_EQ(file, SAMPLE_SOURCE);
+        EXPECT_EQ(file, FIXTURES "/sample_program.c");
         EXPECT_EQ(column, 0);
         lines.insert(line);
     }
     EXPECT_EQ(lines.count(8), 1u);  // "sample_counter += a"
     EXPECT_GE(*lines.begin(), 6);
     EXPECT_LE(*lines.rbegin(), 10);
+}
+
+TEST(KitSourceLines, FilesOfALibraryInBothDwarfVersions)
+{
+    PIN_InitSymbols();
+    for (IMG img : {loadImage(DWARF4_LIBRARY, 0xf0000000), loadImage(DWARF5_LIBRARY, 0xf1000000)}) {
+        auto position = [img](const char* routine) {
+            INT32 line = 0;
+            std::string file;
+            PIN_GetSourceLocation(RTN_Address(RTN_FindByName(img, routine)), nullptr, &line, &file);
+            return file + ":" + std::to_string(line);
+        };
+        EXPECT_EQ(position("from_header"), FIXTURES "/header_first.h:1") << IMG_Name(img);
+        EXPECT_EQ(position("from_source"), FIXTURES "/header_first.c:4") << IMG_Name(img);
+    }
 }
 
 TEST(KitSourceLines, NoLineWhereNoTableCovers)
