@@ -4,6 +4,8 @@
 #ifndef KIT_KIT_H
 #define KIT_KIT_H
 
+#include "kit/services/sync.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -313,23 +315,28 @@ std::string AssertString(const char* file, const char* function, unsigned line, 
 // Synchronisation. Lock order of the kit's own locks: the client lock before any other.
 // ---------------------------------------------------------------------------------------------
 
-// A blocking, non-recursive lock; all-zero (static storage) is its free state.
-struct PIN_LOCK {
-    std::atomic<int32_t> state;  // 0 free, 1 held, 2 held with waiters
-    int32_t owner;               // the owner value of its holder, for diagnostics
+// A blocking, non-recursive lock; all-zero (static storage) is its free state. It fills a cache line, so that taking
+// it does not slow down the readers of its neighbours.
+struct alignas(kit::CACHE_LINE_SIZE) PIN_LOCK {
+    kit::SleepingLock lock;
+    int32_t owner;  // the owner value of its latest holder, for diagnostics
 };
-void PIN_InitLock(PIN_LOCK* lock);
+inline void PIN_InitLock(PIN_LOCK* lock) { lock->lock.reset(); }
 // Takes lock, blocking while another holder has it; owner is recorded as its holder.
-void PIN_GetLock(PIN_LOCK* lock, int32_t owner);
-void PIN_ReleaseLock(PIN_LOCK* lock);
+inline void PIN_GetLock(PIN_LOCK* lock, int32_t owner)
+{
+    lock->lock.acquire();
+    lock->owner = owner;
+}
+inline void PIN_ReleaseLock(PIN_LOCK* lock) { lock->lock.release(); }
 
-// A blocking, non-recursive mutex; usable after PIN_MutexInit.
+// A blocking, non-recursive mutex of one byte, for brief holds; usable after PIN_MutexInit.
 struct PIN_MUTEX {
-    std::atomic<int32_t> state;  // 0 free, 1 held, 2 held with waiters
+    kit::PollingLock lock;
 };
-bool PIN_MutexInit(PIN_MUTEX* mutex);
-void PIN_MutexLock(PIN_MUTEX* mutex);
-void PIN_MutexUnlock(PIN_MUTEX* mutex);
+inline void PIN_MutexInit(PIN_MUTEX* mutex) { mutex->lock.reset(); }
+inline void PIN_MutexLock(PIN_MUTEX* mutex) { mutex->lock.acquire(); }
+inline void PIN_MutexUnlock(PIN_MUTEX* mutex) { mutex->lock.release(); }
 
 // A binary event: Set wakes every waiter and stays set until Clear.
 struct PIN_SEMAPHORE {

@@ -1,59 +1,72 @@
-// Shadow memory and the access checks. Tuned for the common case of an access that changes nothing:
-// two array indexings find the cell, and a same-epoch test returns without a lock or a store. The
-// mutex is taken only to change a cell or decide a report; creating tables and cells is out of line.
+// Shadow memory and the access checks. Most accesses change nothing: onMemoryRead and onMemoryWrite decide that
+// without a lock, a store, a call or the stack, so that the kit can inline them into the program's code, and leave
+// the others to checkRead and checkWrite. Those call no library unless they report, wait or need more memory.
 #include "runtime/shadow_memory.h"
 
+#include "runtime/allocation.h"
 #include "runtime/race_report.h"
 #include "runtime/thread_state.h"
 
+#include <sys/mman.h>
+
 std::atomic<SHADOW_TABLE*> PM[SHADOW_TOP_SIZE];
-std::atomic<uint32_t> memLocationsNO;
-
-#define likely(x) __builtin_expect(!!(x), 1)
-#define unlikely(x) __builtin_expect(!!(x), 0)
-
-void clearShadowMemory()
-{
-    for (auto& table : PM)
-        table.store(nullptr, std::memory_order_relaxed);
-}
+uint32_t memLocationsNO;
 
 namespace {
 
 enum ACCESS_KIND { ACCESS_READ, ACCESS_WRITE };
 
-__attribute__((noinline, cold)) SHADOW_TABLE* installTable(std::atomic<SHADOW_TABLE*>* slot)
+bool onOwnStack(const TH_STATE* thread, ADDRINT sp, ADDRINT ea) { return ea >= sp && ea <= thread->stack_top; }
+
+bool concurrent(uint32_t epoch, const TH_STATE* thread) { return epoch > thread->vc[epochThread(epoch)]; }
+
+READ_VECTOR& readVector(const MEM_STATE* cell) { return *cell->read_vc.load(std::memory_order_relaxed); }
+
+bool anyReadConcurrent(const READ_VECTOR& reads, const TH_STATE* thread)
 {
-    SHADOW_TABLE* table = new SHADOW_TABLE();
+    for (uint32_t i = 0; i < MAX_THREADS; ++i)
+        if (reads[i].load(std::memory_order_relaxed) > thread->vc[i])
+            return true;
+    return false;
+}
+
+[[gnu::noinline, gnu::cold]] SHADOW_TABLE* installTable(std::atomic<SHADOW_TABLE*>& slot)
+{
+    constexpr size_t ALIGNED_WORDS_PART = sizeof(SHADOW_TABLE) / sizeof(ADDRINT);
+    auto* table = static_cast<SHADOW_TABLE*>(mapPages(sizeof(SHADOW_TABLE), ALIGNED_WORDS_PART));
     SHADOW_TABLE* present = nullptr;
-    if (slot->compare_exchange_strong(present, table, std::memory_order_acq_rel, std::memory_order_acquire))
+    if (slot.compare_exchange_strong(present, table, std::memory_order_acq_rel, std::memory_order_acquire))
         return table;
-    delete table;
+    munmap(table, sizeof *table);
     return present;
 }
 
-// Records a first access in a new cell. Returns null once the cell is installed, or the cell that a
-// concurrent first access installed before it, which the caller then checks.
-__attribute__((noinline)) MEM_STATE* installCell(std::atomic<MEM_STATE*>* slot, const TH_STATE* t, ACCESS_KIND kind)
+// Records a first access in a new cell. False when a concurrent first access has installed its cell before.
+bool installCell(TH_STATE* thread, ADDRINT ea, ACCESS_KIND kind)
 {
-    MEM_STATE* cell = new MEM_STATE();
-    uint32_t marker = makeEpoch(t->tid, CLOCK_NONE);
-    cell->read_epoch.store(kind == ACCESS_READ ? t->epoch : marker, std::memory_order_relaxed);
-    cell->write_epoch.store(kind == ACCESS_WRITE ? t->epoch : marker, std::memory_order_relaxed);
+    std::atomic<SHADOW_TABLE*>& table_slot = PM[ea >> SHADOW_REGION_BITS];
+    SHADOW_TABLE* table = table_slot.load(std::memory_order_acquire);
+    if (!table)
+        table = installTable(table_slot);
+
+    MEM_STATE* cell = allocate<MEM_STATE>(&thread->arena);
+    uint32_t marker = makeEpoch(thread->tid, CLOCK_NONE);
+    cell->read_epoch.store(kind == ACCESS_READ ? thread->epoch : marker, std::memory_order_relaxed);
+    cell->write_epoch.store(kind == ACCESS_WRITE ? thread->epoch : marker, std::memory_order_relaxed);
     cell->read_vc.store(nullptr, std::memory_order_relaxed);
     cell->reported = 0;
     PIN_MutexInit(&cell->mutex);
 
-    MEM_STATE* present = nullptr;
-    if (slot->compare_exchange_strong(present, cell, std::memory_order_acq_rel, std::memory_order_acquire)) {
-        memLocationsNO.fetch_add(1, std::memory_order_relaxed);
-        return nullptr;
+    MEM_STATE* none = nullptr;
+    if (!cellSlot(table, ea).compare_exchange_strong(none, cell, std::memory_order_acq_rel)) {
+        deallocateLatest(&thread->arena, cell);
+        return false;
     }
-    delete cell;
-    return present;
+    ++thread->cells_created;
+    return true;
 }
 
-__attribute__((noinline, cold)) void reportStep(MEM_STATE* cell, ADDRINT pc, ADDRINT ea, const char* kind)
+[[gnu::noinline, gnu::cold]] void reportStep(MEM_STATE* cell, ADDRINT pc, ADDRINT ea, const char* kind)
 {
     PIN_MutexLock(&cell->mutex);
     if (cell->reported == 0) {
@@ -63,99 +76,104 @@ __attribute__((noinline, cold)) void reportStep(MEM_STATE* cell, ADDRINT pc, ADD
     PIN_MutexUnlock(&cell->mutex);
 }
 
-inline bool concurrent(uint32_t epoch, const uint32_t* vc) { return epoch > vc[epochThread(epoch)]; }
-
-// The common start of both checks: the stack filter, then the cell, created by a first access.
-// Returns null when the access needs no check.
-inline MEM_STATE* cellToCheck(const TH_STATE* t, ADDRINT sp, ADDRINT ea, ACCESS_KIND kind)
+// Called with the cell's mutex held.
+[[gnu::noinline]] void makeReadsShared(MEM_STATE* cell, uint32_t last_read, TH_STATE* thread)
 {
-    if (ea <= t->stack_top && ea >= sp)
-        return nullptr;
-    std::atomic<SHADOW_TABLE*>& top = PM[ea >> SHADOW_REGION_BITS];
-    SHADOW_TABLE* table = top.load(std::memory_order_acquire);
-    if (unlikely(!table))
-        table = installTable(&top);
-    std::atomic<MEM_STATE*>& slot = table->cells[ea & (SHADOW_TABLE_SIZE - 1)];
-    MEM_STATE* cell = slot.load(std::memory_order_acquire);
-    if (unlikely(!cell))
-        return installCell(&slot, t, kind);
-    return cell;
+    READ_VECTOR* reads = cell->read_vc.load(std::memory_order_relaxed);
+    if (!reads) {
+        reads = allocate<READ_VECTOR>(&thread->arena);
+        for (std::atomic<uint32_t>& read : *reads)
+            read.store(CLOCK_INIT, std::memory_order_relaxed);
+        cell->read_vc.store(reads, std::memory_order_relaxed);
+    }
+    (*reads)[epochThread(last_read)].store(last_read, std::memory_order_relaxed);
+    (*reads)[thread->tid].store(thread->epoch, std::memory_order_relaxed);
+    cell->read_epoch.store(READ_SHARED, std::memory_order_release);
 }
 
-__attribute__((noinline)) void makeReadsShared(MEM_STATE* cell, uint32_t last_read, const TH_STATE* t)
+[[gnu::noinline]] void checkWrite(TH_STATE* thread, ADDRINT pc, MEM_STATE* cell, ADDRINT ea)
 {
-    std::atomic<uint32_t>* read_vc = cell->read_vc.load(std::memory_order_relaxed);
-    if (!read_vc) {
-        read_vc = new std::atomic<uint32_t>[MAX_THREADS];
-        for (uint32_t i = 0; i < MAX_THREADS; ++i)
-            read_vc[i].store(CLOCK_INIT, std::memory_order_relaxed);
-        cell->read_vc.store(read_vc, std::memory_order_relaxed);
-    }
-    read_vc[epochThread(last_read)].store(last_read, std::memory_order_relaxed);
-    read_vc[t->tid].store(t->epoch, std::memory_order_relaxed);
-    cell->read_epoch.store(READ_SHARED, std::memory_order_release);
+    if (concurrent(cell->write_epoch.load(std::memory_order_relaxed), thread))
+        reportStep(cell, pc, ea, "write - write");
+    uint32_t last_read = cell->read_epoch.load(std::memory_order_acquire);
+    if (last_read == READ_SHARED ? anyReadConcurrent(readVector(cell), thread) : concurrent(last_read, thread))
+        reportStep(cell, pc, ea, "read - write");
+
+    PIN_MutexLock(&cell->mutex);
+    cell->write_epoch.store(thread->epoch, std::memory_order_relaxed);
+    cell->read_epoch.store(thread->epoch, std::memory_order_relaxed);
+    PIN_MutexUnlock(&cell->mutex);
+}
+
+[[gnu::noinline]] void checkRead(TH_STATE* thread, ADDRINT pc, MEM_STATE* cell, ADDRINT ea)
+{
+    if (concurrent(cell->write_epoch.load(std::memory_order_relaxed), thread))
+        reportStep(cell, pc, ea, "write - read");
+    uint32_t last_read = cell->read_epoch.load(std::memory_order_acquire);
+
+    PIN_MutexLock(&cell->mutex);
+    if (last_read == READ_SHARED)
+        readVector(cell)[thread->tid].store(thread->epoch, std::memory_order_relaxed);
+    else if (concurrent(last_read, thread))
+        makeReadsShared(cell, last_read, thread);
+    else
+        cell->read_epoch.store(thread->epoch, std::memory_order_relaxed);
+    PIN_MutexUnlock(&cell->mutex);
+}
+
+// A first access is recorded and never compared, unless another thread's has overtaken it.
+template <ACCESS_KIND kind> [[gnu::noinline]] void firstAccess(TH_STATE* thread, ADDRINT pc, ADDRINT ea)
+{
+    if (!installCell(thread, ea, kind))
+        (kind == ACCESS_READ ? checkRead : checkWrite)(thread, pc, findCell(ea), ea);
+}
+
+// True when checkRead would neither report nor change anything.
+bool readIsRecorded(const MEM_STATE* cell, const TH_STATE* thread)
+{
+    uint32_t last_read = cell->read_epoch.load(std::memory_order_acquire);
+    if (__builtin_expect(last_read == thread->epoch, true))
+        return true;
+    return last_read == READ_SHARED && readVector(cell)[thread->tid].load(std::memory_order_relaxed) == thread->epoch &&
+           !concurrent(cell->write_epoch.load(std::memory_order_relaxed), thread);
 }
 
 }  // namespace
 
 void onMemoryWrite(THREADID tid, ADDRINT pc, ADDRINT sp, ADDRINT ea, ADDRINT)
 {
-    const TH_STATE* t = threadRecord(tid);
-    MEM_STATE* cell = cellToCheck(t, sp, ea, ACCESS_WRITE);
+    TH_STATE* thread = threadRecord(tid);
+    if (onOwnStack(thread, sp, ea))
+        return;
+    MEM_STATE* cell = findCell(ea);
     if (!cell)
-        return;
-    const uint32_t E = t->epoch;
-    const uint32_t* V = t->vc;
-
-    uint32_t w = cell->write_epoch.load(std::memory_order_relaxed);
-    if (likely(w == E))
-        return;
-    if (concurrent(w, V))
-        reportStep(cell, pc, ea, "write - write");
-
-    uint32_t r = cell->read_epoch.load(std::memory_order_acquire);
-    if (r == READ_SHARED) {
-        const std::atomic<uint32_t>* read_vc = cell->read_vc.load(std::memory_order_relaxed);
-        for (uint32_t i = 0; i < MAX_THREADS; ++i) {
-            if (read_vc[i].load(std::memory_order_relaxed) > V[i]) {
-                reportStep(cell, pc, ea, "read - write");
-                break;
-            }
-        }
-    } else if (concurrent(r, V)) {
-        reportStep(cell, pc, ea, "read - write");
-    }
-
-    PIN_MutexLock(&cell->mutex);
-    cell->write_epoch.store(E, std::memory_order_relaxed);
-    cell->read_epoch.store(E, std::memory_order_relaxed);
-    PIN_MutexUnlock(&cell->mutex);
+        firstAccess<ACCESS_WRITE>(thread, pc, ea);
+    else if (cell->write_epoch.load(std::memory_order_relaxed) != thread->epoch)
+        checkWrite(thread, pc, cell, ea);
 }
 
 void onMemoryRead(THREADID tid, ADDRINT pc, ADDRINT sp, ADDRINT ea, ADDRINT)
 {
-    const TH_STATE* t = threadRecord(tid);
-    MEM_STATE* cell = cellToCheck(t, sp, ea, ACCESS_READ);
+    TH_STATE* thread = threadRecord(tid);
+    if (onOwnStack(thread, sp, ea))
+        return;
+    MEM_STATE* cell = findCell(ea);
     if (!cell)
-        return;
-    const uint32_t E = t->epoch;
-    const uint32_t* V = t->vc;
+        firstAccess<ACCESS_READ>(thread, pc, ea);
+    else if (!readIsRecorded(cell, thread))
+        checkRead(thread, pc, cell, ea);
+}
 
-    uint32_t r = cell->read_epoch.load(std::memory_order_acquire);
-    if (likely(r == E))
-        return;
-    uint32_t w = cell->write_epoch.load(std::memory_order_relaxed);
-    if (concurrent(w, V)) {
-        reportStep(cell, pc, ea, "write - read");
-        r = cell->read_epoch.load(std::memory_order_acquire);
-    }
+void clearShadowMemory()
+{
+    for (auto& table : PM)
+        table.store(nullptr, std::memory_order_relaxed);
+}
 
-    PIN_MutexLock(&cell->mutex);
-    if (r == READ_SHARED)
-        cell->read_vc.load(std::memory_order_relaxed)[tid].store(E, std::memory_order_relaxed);
-    else if (r == CLOCK_NONE || V[epochThread(r)] >= r)
-        cell->read_epoch.store(E, std::memory_order_relaxed);
-    else
-        makeReadsShared(cell, r, t);
-    PIN_MutexUnlock(&cell->mutex);
+void sumCellCounts()
+{
+    memLocationsNO = 0;
+    for (uint32_t i = 0; i < startedThreads(); ++i)
+        if (const TH_STATE* thread = threadRecord(i))
+            memLocationsNO += thread->cells_created;
 }

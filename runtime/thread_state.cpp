@@ -6,6 +6,8 @@
 #include "runtime/fatal.h"
 #include "sampling/workspace.h"
 
+#include <new>
+
 std::atomic<uint32_t> thread_number;
 TH_STATE* rc_thread_data;
 std::unordered_map<ADDRINT, TH_STATE*> gl_thread_map;
@@ -33,7 +35,6 @@ TH_STATE* newRecord(uint32_t tid)
     record->tid = tid;
     record->sampling = true;
     record->rtn_rel = RTN_Rel;
-    record->vc = new uint32_t[MAX_THREADS]();
     return record;
 }
 
@@ -41,6 +42,8 @@ TH_STATE* newRecord(uint32_t tid)
 
 void rd_init()
 {
+    std::set_new_handler(outOfMemory);
+
     TH_STATE* main_thread = newRecord(0);
     for (uint32_t i = 0; i < MAX_THREADS; ++i)
         main_thread->vc[i] = makeEpoch(i, CLOCK_INIT);

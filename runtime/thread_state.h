@@ -4,6 +4,7 @@
 #define RUNTIME_THREAD_STATE_H
 
 #include "kit/kit.h"
+#include "runtime/allocation.h"
 #include "runtime/vector_clock.h"
 #include "sampling/rtn_pair_map.h"
 
@@ -11,16 +12,18 @@
 #include <cstdint>
 #include <unordered_map>
 
-struct TH_STATE {
-    uint32_t tid;                    // the thread's number, below MAX_THREADS
-    uint32_t epoch;                  // always equal to vc[tid]
-    uint32_t* vc;                    // MAX_THREADS entries, written only by the thread itself (but see the hand-over)
-    uint32_t stack_top;              // stack pointer at the thread's start: upper bound of the stack filter
-    RTN_PAIR_MAP rtn_rel;            // the previous run's pairs, extended by the sampler
-    RTN_PAIR_MAP rtn_res;            // this run's pair values
-    bool sampling;                   // memory accesses are analysed while set
-    uint64_t mem_access_NO;          // shouldSample calls on this thread; 64 bits, so no wrap
-    uint64_t mem_access_sampled_NO;  // of those, the ones that found sampling set
+// Written all the time by its own thread, so it shares no cache line. What every access needs comes first.
+struct alignas(kit::CACHE_LINE_SIZE) TH_STATE {
+    uint32_t tid;              // the thread's number, below MAX_THREADS
+    uint32_t epoch;            // always equal to vc[tid]
+    uint32_t stack_top;        // stack pointer at the thread's start: upper bound of the stack filter
+    bool sampling;             // memory accesses are analysed while set
+    uint64_t accesses[2];      // shouldSample calls on this thread, by the value of sampling that they found
+    uint32_t vc[MAX_THREADS];  // written only by the thread itself (but see the hand-over)
+    RTN_PAIR_MAP rtn_rel;      // the previous run's pairs, extended by the sampler
+    RTN_PAIR_MAP rtn_res;      // this run's pair values
+    ARENA arena;               // where the thread takes shadow cells and read vectors from
+    uint32_t cells_created;    // its share of memLocationsNO
 };
 
 extern std::atomic<uint32_t> thread_number;                   // threads started, the main thread included
@@ -36,6 +39,10 @@ extern int32_t gl_child;                                      // handed-over thr
 extern std::atomic<TH_STATE*> thread_storage[MAX_THREADS];
 
 inline TH_STATE* threadRecord(THREADID t) { return thread_storage[t].load(std::memory_order_relaxed); }
+
+// Threads started so far, capped at the size of the per-thread tables: a thread numbered beyond it stops the process
+// in onPthreadStart, but may already have been counted.
+inline uint32_t startedThreads() { return std::min(thread_number.load(std::memory_order_relaxed), MAX_THREADS); }
 
 void rd_init();
 void onPthreadStart(THREADID t, CONTEXT* context, INT32 flags, void* value);

@@ -2,6 +2,7 @@
 #ifndef RUNTIME_VECTOR_CLOCK_H
 #define RUNTIME_VECTOR_CLOCK_H
 
+#include <algorithm>
 #include <cstdint>
 
 constexpr uint32_t MAX_THREADS = 32;  // entries of every vector clock
@@ -14,12 +15,11 @@ constexpr uint32_t CLOCK_INIT = 4;   // starting clock of every entry but the ma
 inline uint32_t makeEpoch(uint32_t tid, uint32_t clock) { return (tid << TID_SHIFT) | clock; }
 inline uint32_t epochThread(uint32_t epoch) { return epoch >> TID_SHIFT; }
 
-// dst[i] = max(dst[i], src[i]) for every thread; src is not changed.
-inline void max_vector_clock(const uint32_t* src, uint32_t* dst)
+// dst[i] = max(dst[i], src[i]) for every thread; src is not changed. Without a branch, so that it is vectorised.
+inline void max_vector_clock(const uint32_t* __restrict src, uint32_t* __restrict dst)
 {
     for (uint32_t i = 0; i < MAX_THREADS; ++i)
-        if (src[i] > dst[i])
-            dst[i] = src[i];
+        dst[i] = std::max(src[i], dst[i]);
 }
 
 // Advances entry tid of vc by one and returns the new epoch; stops the process rather than let the

@@ -38,8 +38,9 @@ void onFini(INT32, void*)
     writeRTNParallelMap();
 
     sumAccessCounts();
+    sumCellCounts();
     summary << "\n-------------------------------------------------------\n";
-    summary << "shadow memory addresses: " << memLocationsNO.load() << std::endl;
+    summary << "shadow memory addresses: " << memLocationsNO << std::endl;
     summary << "# of threads: " << thread_number.load() << std::endl;
     summary << "# of racing locations: " << racing_counter.load() << std::endl;
     summary << "elapsed time in seconds: " << run_time_total / 1000000 << std::endl;

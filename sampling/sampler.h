@@ -9,24 +9,24 @@
 #include "runtime/vector_clock.h"
 #include "sampling/rtn_pair_map.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
 constexpr int32_t SAMPLE_PERIOD = 100;    // modulus of the sampling rule
 constexpr int32_t SAMPLE_THRESHOLD = 10;  // largest remainder that turns sampling on
 
+// A cache line each: a thread that enters routines must not disturb the readers of another thread's entry.
+struct alignas(kit::CACHE_LINE_SIZE) RTN_ENTRY {
+    std::atomic<uint32_t> id;
+};
+
 // The routine identifier that each thread passed to its latest tandrel call, 0 before its first.
 // Entry i is written only by thread i; entries of ended threads keep their last routine.
-extern std::atomic<uint32_t> RTNs[MAX_THREADS];
+extern RTN_ENTRY RTNs[MAX_THREADS];
 
 // Totals over all threads of the per-thread access counters; filled by sumAccessCounts.
 extern uint64_t mem_access_NO;
 extern uint64_t mem_access_sampled_NO;
-
-// Threads started so far, capped at the size of RTNs: a thread numbered beyond it stops the process
-// in onPthreadStart, but may already have been counted.
-inline uint32_t startedThreads() { return std::min(thread_number.load(std::memory_order_relaxed), MAX_THREADS); }
 
 // The remainder that a pair's previous value v gives: (v + 1) mod SAMPLE_PERIOD in signed 32-bit
 // arithmetic, so it takes the sign of v + 1 and lies between -99 and 99.

@@ -36,8 +36,7 @@ void mergeRTNPairs()
         // Thread number 1's pairs are left out of the file.
         if (i == 1 || !thread)
             continue;
-        for (const auto& entry : thread->rtn_res)
-            addPair(RTN_Res, entry.first, entry.second);
+        forEachPair(thread->rtn_res, [](RTN_PAIR pair, int32_t value) { addPair(RTN_Res, pair, value); });
     }
 }
 
@@ -46,8 +45,8 @@ void writeRTNParallelMap()
     rtn_parallel_map_out_stream.open(MAP_FILE_PATH, std::ios::out | std::ios::trunc);
     if (!rtn_parallel_map_out_stream.is_open())
         printf("Error...open file: %s\n", "mapOut.log");
-    for (const auto& entry : RTN_Res)
-        rtn_parallel_map_out_stream << entry.first.first << '\t' << entry.first.second << '\t' << entry.second
-                                    << std::endl;
+    forEachPair(RTN_Res, [](RTN_PAIR pair, int32_t value) {
+        rtn_parallel_map_out_stream << pair.first << '\t' << pair.second << '\t' << value << std::endl;
+    });
     rtn_parallel_map_out_stream.close();
 }

@@ -1,10 +1,13 @@
 // Shadow cells and the read and write checks.
 #include "tests/support/runtime_test_support.h"
 
+#include "runtime/fatal.h"
 #include "runtime/race_report.h"
 
 #include <set>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -44,11 +47,11 @@ TEST_F(ShadowMemoryTest, StackFilterBounds)
         {sp, false}, {top, false}, {sp + 0x10, false}, {top + 1, true}, {sp - 1, true},
     };
     for (const auto& c : cases) {
-        uint32_t cells = memLocationsNO;
+        uint32_t cells = cellsCreated();
         bool had_table = PM[c.ea >> 16].load() != nullptr;
         onMemoryWrite(1, PC_A, sp, c.ea, 0);
-        EXPECT_EQ(memLocationsNO - cells, c.analysed ? 1u : 0u) << std::hex << c.ea;
-        EXPECT_EQ(cellOf(c.ea) != nullptr, c.analysed) << std::hex << c.ea;
+        EXPECT_EQ(cellsCreated() - cells, c.analysed ? 1u : 0u) << std::hex << c.ea;
+        EXPECT_EQ(findCell(c.ea) != nullptr, c.analysed) << std::hex << c.ea;
         if (!c.analysed) {
             EXPECT_EQ(PM[c.ea >> 16].load() != nullptr, had_table) << std::hex << c.ea;
         }
@@ -56,23 +59,23 @@ TEST_F(ShadowMemoryTest, StackFilterBounds)
 
     // Another thread's stack is analysed like any memory; a thread running above its stack top filters nothing.
     onMemoryWrite(2, PC_A, stackTopOf(2) - 64, sp + 0x20, 0);
-    EXPECT_NE(cellOf(sp + 0x20), nullptr);
+    EXPECT_NE(findCell(sp + 0x20), nullptr);
     onMemoryWrite(1, PC_A, top + 0x1000, top + 0x1000, 0);
-    EXPECT_NE(cellOf(top + 0x1000), nullptr);
+    EXPECT_NE(findCell(top + 0x1000), nullptr);
 }
 
 TEST_F(ShadowMemoryTest, FirstAccessIsRecordedNotCompared)
 {
     write(1, PC_A, X);
-    MEM_STATE* cell = cellOf(X);
+    MEM_STATE* cell = findCell(X);
     ASSERT_NE(cell, nullptr);
-    EXPECT_EQ(memLocationsNO, 1u);
+    EXPECT_EQ(cellsCreated(), 1u);
     EXPECT_EQ(cell->write_epoch, threadRecord(1)->epoch);
     EXPECT_EQ(cell->read_epoch, (1u << 24) | CLOCK_NONE);
 
     read(3, PC_A, X + 8);  // thread 3 creates a cell by a read
-    EXPECT_EQ(cellOf(X + 8)->write_epoch, (3u << 24) | CLOCK_NONE);
-    EXPECT_EQ(cellOf(X + 8)->read_epoch, threadRecord(3)->epoch);
+    EXPECT_EQ(findCell(X + 8)->write_epoch, (3u << 24) | CLOCK_NONE);
+    EXPECT_EQ(findCell(X + 8)->read_epoch, threadRecord(3)->epoch);
     // The marker is ordered before everybody: a write after the read reports nothing.
     onPthreadJoin(0, 0x3000, 0);
     write(0, PC_B, X + 8);
@@ -138,7 +141,7 @@ TEST_F(ShadowMemoryTest, ReportedCellStaysSilent)
     write(2, PC_B, X);  // write - write; the write standing as last read adds no read - write
     read(3, PC_C, X);   // concurrent with thread 2's write, but the cell was reported
     EXPECT_EQ(reportedKinds(), std::vector<std::string>{"write - write"});
-    EXPECT_EQ(cellOf(X)->reported, 1);
+    EXPECT_EQ(findCell(X)->reported, 1);
 }
 
 TEST_F(ShadowMemoryTest, InstructionReportedOnceAcrossCells)
@@ -149,7 +152,7 @@ TEST_F(ShadowMemoryTest, InstructionReportedOnceAcrossCells)
     write(2, PC_B, X + 1);  // same instruction, other cell: filtered, yet the cell is marked
     EXPECT_EQ(reportedKinds().size(), 1u);
     EXPECT_EQ(racing_counter, 1u);
-    EXPECT_EQ(cellOf(X + 1)->reported, 1);
+    EXPECT_EQ(findCell(X + 1)->reported, 1);
     write(3, PC_C, X + 1);
     EXPECT_EQ(racing_counter, 1u);
 }
@@ -167,7 +170,7 @@ TEST_F(ShadowMemoryTest, SameEpochAccessesChangeNothing)
 {
     const uint32_t E = threadRecord(1)->epoch;
     write(1, PC_A, X);
-    MEM_STATE* cell = cellOf(X);
+    MEM_STATE* cell = findCell(X);
     write(1, PC_B, X);
     EXPECT_EQ(cell->write_epoch, E);
     EXPECT_EQ(cell->read_epoch, (1u << 24) | CLOCK_NONE);
@@ -176,7 +179,7 @@ TEST_F(ShadowMemoryTest, SameEpochAccessesChangeNothing)
     EXPECT_EQ(cell->write_epoch, E);
     EXPECT_EQ(cell->read_epoch, E);
     EXPECT_EQ(cell->read_vc.load(), nullptr);
-    EXPECT_EQ(memLocationsNO, 1u);
+    EXPECT_EQ(cellsCreated(), 1u);
 }
 
 TEST_F(ShadowMemoryTest, SharedReadsAndTheirVectorLifetime)
@@ -186,10 +189,10 @@ TEST_F(ShadowMemoryTest, SharedReadsAndTheirVectorLifetime)
     read(1, PC_A, X);
     write(1, PC_A, X);
     read(2, PC_B, X);  // write - read; the writer's epoch stands as a read, so the reads turn shared
-    MEM_STATE* cell = cellOf(X);
+    MEM_STATE* cell = findCell(X);
     ASSERT_EQ(cell->read_epoch, READ_SHARED);
-    std::atomic<uint32_t>* read_vc = cell->read_vc;
-    ASSERT_NE(read_vc, nullptr);
+    ASSERT_NE(cell->read_vc, nullptr);
+    const READ_VECTOR& read_vc = *cell->read_vc;
     EXPECT_EQ(read_vc[1], t1->epoch);
     const uint32_t t2_read = t2->epoch;
     EXPECT_EQ(read_vc[2], t2_read);
@@ -204,14 +207,14 @@ TEST_F(ShadowMemoryTest, SharedReadsAndTheirVectorLifetime)
     onPthreadJoin(0, 0x3000, 0);
     write(0, PC_A + 1, X);
     EXPECT_EQ(cell->read_epoch, threadRecord(0)->epoch);
-    EXPECT_EQ(cell->read_vc.load(), read_vc);
+    EXPECT_EQ(cell->read_vc.load(), &read_vc);
     TH_STATE* t4 = createThread(0, 4, 0x4000);
     t4->epoch = advanceClock(t4->vc, 4);
     threadRecord(0)->epoch = advanceClock(threadRecord(0)->vc, 0);
     read(0, PC_B + 1, X);
     read(4, PC_C + 1, X);
     EXPECT_EQ(cell->read_epoch, READ_SHARED);
-    EXPECT_EQ(cell->read_vc.load(), read_vc);
+    EXPECT_EQ(cell->read_vc.load(), &read_vc);
     EXPECT_EQ(read_vc[0], threadRecord(0)->epoch);
     EXPECT_EQ(read_vc[4], t4->epoch);
     EXPECT_EQ(read_vc[2], t2_read);  // the read from before the write is still there
@@ -222,8 +225,46 @@ TEST_F(ShadowMemoryTest, OrderedReadReplacesTheLastRead)
     read(1, PC_A, X);
     onPthreadJoin(0, 0x1000, 0);
     read(0, PC_B, X);
-    EXPECT_EQ(cellOf(X)->read_epoch, threadRecord(0)->epoch);
-    EXPECT_EQ(cellOf(X)->read_vc.load(), nullptr);
+    EXPECT_EQ(findCell(X)->read_epoch, threadRecord(0)->epoch);
+    EXPECT_EQ(findCell(X)->read_vc.load(), nullptr);
+}
+
+TEST_F(ShadowMemoryTest, SharedReadIsRecordedAgainInANewEpoch)
+{
+    read(1, PC_A, X);
+    read(2, PC_A, X);
+    TH_STATE* reader = threadRecord(1);
+    reader->epoch = advanceClock(reader->vc, 1);
+    read(1, PC_A, X);
+    EXPECT_EQ((*findCell(X)->read_vc)[1], reader->epoch);
+}
+
+TEST_F(ShadowMemoryTest, EveryByteHasACellOfItsOwn)
+{
+    constexpr ADDRINT BYTES = 4 * SHADOW_TABLE_SIZE;  // several tables, and enough cells to need huge chunks
+    std::set<const MEM_STATE*> cells;
+    for (ADDRINT ea = X; ea < X + BYTES; ++ea) {
+        write(1, PC_A, ea);
+        cells.insert(findCell(ea));
+    }
+    EXPECT_EQ(cells.size(), BYTES);
+    EXPECT_EQ(cellsCreated(), BYTES);
+    for (const MEM_STATE* cell : cells)
+        ASSERT_EQ(cell->write_epoch, threadRecord(1)->epoch);
+}
+
+TEST_F(ShadowMemoryTest, RunningOutOfMemoryIsAFatalStop)
+{
+    auto exhaust = [this](ADDRINT stride) {
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        write(1, PC_A, X);
+        rlimit no_more_memory = {};
+        setrlimit(RLIMIT_AS, &no_more_memory);
+        for (ADDRINT i = 1; i < SHADOW_TABLE_SIZE; ++i)
+            write(1, PC_A, X + i * stride);
+    };
+    for (ADDRINT stride : {1u, SHADOW_TABLE_SIZE})  // for lack of a cell, for lack of a table
+        EXPECT_EXIT(exhaust(stride), testing::ExitedWithCode(FATAL_EXIT_STATUS), "ran out of memory");
 }
 
 TEST_F(ShadowMemoryTest, RealThreadsShareCellsWithoutLostUpdates)
@@ -242,7 +283,7 @@ TEST_F(ShadowMemoryTest, RealThreadsShareCellsWithoutLostUpdates)
         });
     for (auto& thread : threads)
         thread.join();
-    EXPECT_EQ(memLocationsNO, uint32_t(ADDRESSES));
+    EXPECT_EQ(cellsCreated(), uint32_t(ADDRESSES));
 
     std::set<int> numbers;
     std::string log = racesLog();

@@ -16,7 +16,7 @@ using ThreadStateTest = RuntimeTest;
 
 TEST_F(ThreadStateTest, MainRecordAfterRdInitAndStart)
 {
-    RTN_Rel[{3, 7}] = 4;
+    setPair(RTN_Rel, {3, 7}, 4);
     rd_init();
     TH_STATE* main_thread = rc_thread_data;
     ASSERT_NE(main_thread, nullptr);
@@ -26,8 +26,8 @@ TEST_F(ThreadStateTest, MainRecordAfterRdInitAndStart)
     for (uint32_t i = 1; i < MAX_THREADS; ++i)
         EXPECT_EQ(main_thread->vc[i], (i << 24) | 4) << i;
     EXPECT_TRUE(main_thread->sampling);
-    EXPECT_EQ(main_thread->rtn_rel, RTN_Rel);
-    EXPECT_TRUE(main_thread->rtn_res.empty());
+    EXPECT_EQ(pairsOf(main_thread->rtn_rel), pairsOf(RTN_Rel));
+    EXPECT_TRUE(pairsOf(main_thread->rtn_res).empty());
     EXPECT_EQ(thread_number.load(), 0u);
 
     CONTEXT context = {};

@@ -70,7 +70,7 @@ TEST_F(RunSummaryTest, FirstAndSecondRunAppendOneBlockEach)
     EXPECT_EQ(maskedResultLog(), first);
 
     startRun();
-    EXPECT_EQ(RTN_Rel, (RTN_PAIR_MAP{{{3, 7}, 1}}));
+    EXPECT_EQ(pairsOf(RTN_Rel), (Pairs{{{3, 7}, 1}}));
     onFini(0, nullptr);
     EXPECT_EQ(maskedResultLog(),
               first + block("Running with previous data!",
@@ -82,10 +82,10 @@ TEST_F(RunSummaryTest, AccessCountsGoBeyondThirtyTwoBits)
 {
     startRun();
     createThread(0, 1, 0x1001);
-    threadRecord(0)->mem_access_NO = 3000000000u;
-    threadRecord(0)->mem_access_sampled_NO = 1000000000u;
-    threadRecord(1)->mem_access_NO = 1500000000u;
-    threadRecord(1)->mem_access_sampled_NO = 1250000000u;
+    threadRecord(0)->accesses[false] = 2000000000u;
+    threadRecord(0)->accesses[true] = 1000000000u;
+    threadRecord(1)->accesses[false] = 250000000u;
+    threadRecord(1)->accesses[true] = 1250000000u;
     onFini(0, nullptr);
     EXPECT_NE(resultLog().find("\n Memory accesses: 4500000000 sampled: 2250000000 actual sampling race:0.5\n"),
               std::string::npos)
@@ -110,7 +110,7 @@ TEST_F(RunSummaryTest, FilesThatDoNotOpenAreToldOnStandardOutputAndTheRunGoesOn)
 {
     startRun();
     createThread(0, 1, 0x1001);
-    threadRecord(0)->rtn_res = {{{3, 7}, 1}};
+    threadRecord(0)->rtn_res = pairMap({{{3, 7}, 1}});
 
     ASSERT_EQ(mkdir("workspace/mapOut.log", 0755), 0);  // cannot be opened as a file, not even by root
     testing::internal::CaptureStdout();
@@ -119,11 +119,11 @@ TEST_F(RunSummaryTest, FilesThatDoNotOpenAreToldOnStandardOutputAndTheRunGoesOn)
     EXPECT_NE(maskedResultLog().find(" Memory accesses: 0 sampled: 0 actual sampling race:-nan\n"), std::string::npos);
 
     ASSERT_EQ(system("rm -rf workspace"), 0);
-    RTN_Res.clear();
+    RTN_Res = {};
     testing::internal::CaptureStdout();
     onFini(0, nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error...open file: RESULT.log\nError...open file: mapOut.log\n");
-    EXPECT_EQ(RTN_Res, (RTN_PAIR_MAP{{{3, 7}, 1}}));  // the merge still ran
+    EXPECT_EQ(pairsOf(RTN_Res), (Pairs{{{3, 7}, 1}}));  // the merge still ran
     EXPECT_NE(access("workspace", F_OK), 0);
 }
 

@@ -33,25 +33,28 @@ TEST_F(SamplerTest, LoadedValueOfTheLastPairDecidesByTheRule)
     for (const RULE_CASE& c : cases) {
         SCOPED_TRACE("loaded value " + std::to_string(c.loaded));
         resetRuntimeState();
-        RTN_Rel = {{{3, 7}, c.loaded}};
+        RTN_Rel = pairMap({{{3, 7}, c.loaded}});
         startThreads(2);
         tandrel(1, 3);
-        tandrel(0, 7);
         TH_STATE* thread = threadRecord(0);
-        EXPECT_EQ(thread->rtn_res, (RTN_PAIR_MAP{{{3, 7}, c.remainder}}));
-        EXPECT_EQ(thread->rtn_rel, RTN_Rel);
-        EXPECT_EQ(thread->sampling, c.sampling);
+        for (int meeting = 0; meeting < 2; ++meeting) {
+            thread->sampling = !c.sampling;
+            tandrel(0, 7);
+            EXPECT_EQ(pairsOf(thread->rtn_res), (Pairs{{{3, 7}, c.remainder}}));
+            EXPECT_EQ(pairsOf(thread->rtn_rel), pairsOf(RTN_Rel));
+            EXPECT_EQ(thread->sampling, c.sampling);
+        }
     }
 }
 
 TEST_F(SamplerTest, ThreadWithNoHigherThreadAlwaysSamplesAndRecordsNothing)
 {
-    RTN_Rel = {{{4, 4}, 50}};
+    RTN_Rel = pairMap({{{4, 4}, 50}});
     startMainThread();
     threadRecord(0)->sampling = false;
     tandrel(0, 4);
     EXPECT_TRUE(threadRecord(0)->sampling);
-    EXPECT_EQ(RTNs[0].load(), 4u);
+    EXPECT_EQ(RTNs[0].id.load(), 4u);
 
     createThread(0, 1, 0x1001);
     createThread(0, 2, 0x1002);
@@ -59,8 +62,8 @@ TEST_F(SamplerTest, ThreadWithNoHigherThreadAlwaysSamplesAndRecordsNothing)
     tandrel(2, 4);
     EXPECT_TRUE(threadRecord(2)->sampling);
     for (THREADID t : {0u, 2u}) {
-        EXPECT_EQ(threadRecord(t)->rtn_rel, RTN_Rel);
-        EXPECT_TRUE(threadRecord(t)->rtn_res.empty());
+        EXPECT_EQ(pairsOf(threadRecord(t)->rtn_rel), pairsOf(RTN_Rel));
+        EXPECT_TRUE(pairsOf(threadRecord(t)->rtn_res).empty());
     }
 }
 
@@ -85,8 +88,8 @@ TEST_F(SamplerTest, NewPairIsBuiltSmallerFirstAndTurnsSamplingOn)
         threadRecord(0)->sampling = false;
         tandrel(0, c.own);
         TH_STATE* thread = threadRecord(0);
-        EXPECT_EQ(thread->rtn_rel, (RTN_PAIR_MAP{{c.pair, 1}}));
-        EXPECT_EQ(thread->rtn_res, (RTN_PAIR_MAP{{c.pair, 1}}));
+        EXPECT_EQ(pairsOf(thread->rtn_rel), (Pairs{{c.pair, 1}}));
+        EXPECT_EQ(pairsOf(thread->rtn_res), (Pairs{{c.pair, 1}}));
         EXPECT_TRUE(thread->sampling);
     }
 }
@@ -100,8 +103,8 @@ TEST_F(SamplerTest, PairMetAgainRecordsTwoAndEndedThreadsStillCount)
 
     tandrel(0, 7);
     TH_STATE* thread = threadRecord(0);
-    EXPECT_EQ(thread->rtn_rel, (RTN_PAIR_MAP{{{3, 7}, 1}}));
-    EXPECT_EQ(thread->rtn_res, (RTN_PAIR_MAP{{{3, 7}, 2}}));
+    EXPECT_EQ(pairsOf(thread->rtn_rel), (Pairs{{{3, 7}, 1}}));
+    EXPECT_EQ(pairsOf(thread->rtn_res), (Pairs{{{3, 7}, 2}}));
     EXPECT_TRUE(thread->sampling);
 }
 
@@ -110,7 +113,7 @@ TEST_F(SamplerTest, PairsAreVisitedUpwardsUntilTheFirstNewOne)
     // Threads 1 and 2 last entered routines 9 and 3; thread 0 enters 7: pairs (7, 9), then (3, 7).
     struct {
         const char* what;
-        RTN_PAIR_MAP loaded, rtn_res, rtn_rel_added;
+        Pairs loaded, rtn_res, rtn_rel_added;
         bool sampling;
     } cases[] = {
         {"(7, 9) new: (3, 7) not looked at", {}, {{{7, 9}, 1}}, {{{7, 9}, 1}}, true},
@@ -125,27 +128,27 @@ TEST_F(SamplerTest, PairsAreVisitedUpwardsUntilTheFirstNewOne)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         resetRuntimeState();
-        RTN_Rel = c.loaded;
+        RTN_Rel = pairMap(c.loaded);
         startThreads(3);
         tandrel(1, 9);
         tandrel(2, 3);
         tandrel(0, 7);
         TH_STATE* thread = threadRecord(0);
-        RTN_PAIR_MAP rtn_rel = c.loaded;
+        Pairs rtn_rel = c.loaded;
         rtn_rel.insert(c.rtn_rel_added.begin(), c.rtn_rel_added.end());
-        EXPECT_EQ(thread->rtn_res, c.rtn_res);
-        EXPECT_EQ(thread->rtn_rel, rtn_rel);
+        EXPECT_EQ(pairsOf(thread->rtn_res), c.rtn_res);
+        EXPECT_EQ(pairsOf(thread->rtn_rel), rtn_rel);
         EXPECT_EQ(thread->sampling, c.sampling);
     }
 }
 
 TEST_F(SamplerTest, LoadedPairWithTheLargerIdentifierFirstIsNeverFound)
 {
-    RTN_Rel = {{{7, 3}, 10}};
+    RTN_Rel = pairMap({{{7, 3}, 10}});
     startThreads(2);
     tandrel(1, 3);
     tandrel(0, 7);
-    EXPECT_EQ(threadRecord(0)->rtn_res, (RTN_PAIR_MAP{{{3, 7}, 1}}));
+    EXPECT_EQ(pairsOf(threadRecord(0)->rtn_res), (Pairs{{{3, 7}, 1}}));
     EXPECT_TRUE(threadRecord(0)->sampling);
 }
 
@@ -157,8 +160,8 @@ TEST_F(SamplerTest, ShouldSampleCountsEveryAccessAndReturnsTheFlag)
         EXPECT_EQ(shouldSample(1), 0u);
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(shouldSample(0), 1u);
-    EXPECT_EQ(threadRecord(1)->mem_access_NO, 6u);
-    EXPECT_EQ(threadRecord(1)->mem_access_sampled_NO, 0u);
+    EXPECT_EQ(threadRecord(1)->accesses[false], 6u);
+    EXPECT_EQ(threadRecord(1)->accesses[true], 0u);
 
     onPthreadJoin(0, 0x1001, 0);  // an ended thread's accesses are still counted
     sumAccessCounts();

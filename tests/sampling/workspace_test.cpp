@@ -37,7 +37,7 @@ TEST_F(WorkspaceTest, MissingFileMakesAFirstRun)
 {
     initWorkspace();
     EXPECT_TRUE(first_run);
-    EXPECT_TRUE(RTN_Rel.empty());
+    EXPECT_TRUE(pairsOf(RTN_Rel).empty());
 
     ASSERT_EQ(rmdir("workspace"), 0);
     first_run = false;
@@ -50,7 +50,7 @@ TEST_F(WorkspaceTest, LoadsRecordsUpToTheFirstOneThatCannotBeReadWhole)
     const struct {
         const char* what;
         const char* text;
-        RTN_PAIR_MAP loaded;
+        Pairs loaded;
     } cases[] = {
         {"empty file", "", {}},
         {"no final newline", "3\t7\t4\n5\t6\t-2", {{{3, 7}, 4}, {{5, 6}, -2}}},
@@ -75,7 +75,7 @@ TEST_F(WorkspaceTest, LoadsRecordsUpToTheFirstOneThatCannotBeReadWhole)
         writeMapFile(c.text);
         initWorkspace();
         EXPECT_FALSE(first_run);
-        EXPECT_EQ(RTN_Rel, c.loaded);
+        EXPECT_EQ(pairsOf(RTN_Rel), c.loaded);
     }
 }
 
@@ -84,14 +84,14 @@ TEST_F(WorkspaceTest, MergeAddsEveryThreadButThreadOne)
     startMainThread();
     for (THREADID t = 1; t <= 3; ++t)
         createThread(0, t, 0x1000 + t);
-    threadRecord(0)->rtn_res = {{{4, 9}, 2}};
-    threadRecord(1)->rtn_res = {{{4, 9}, 50}, {{5, 6}, 1}};
-    threadRecord(2)->rtn_res = {{{4, 9}, 2}};
-    threadRecord(3)->rtn_res = {{{4, 9}, 11}};
+    threadRecord(0)->rtn_res = pairMap({{{4, 9}, 2}});
+    threadRecord(1)->rtn_res = pairMap({{{4, 9}, 50}, {{5, 6}, 1}});
+    threadRecord(2)->rtn_res = pairMap({{{4, 9}, 2}});
+    threadRecord(3)->rtn_res = pairMap({{{4, 9}, 11}});
     thread_number = 5;  // a counted thread whose record is missing is skipped
 
     mergeRTNPairs();
-    EXPECT_EQ(RTN_Res, (RTN_PAIR_MAP{{{4, 9}, 15}}));
+    EXPECT_EQ(pairsOf(RTN_Res), (Pairs{{{4, 9}, 15}}));
     writeRTNParallelMap();
     EXPECT_EQ(mapFile(), "4\t9\t15\n");
 }
@@ -99,11 +99,11 @@ TEST_F(WorkspaceTest, MergeAddsEveryThreadButThreadOne)
 TEST_F(WorkspaceTest, WrittenFileIsTabSeparatedAndReadsBackTheSame)
 {
     writeMapFile("1\t1\t1\n2\t2\t2\n3\t3\t3\n");
-    RTN_Res = {{{3, 7}, -2}, {{0, 0}, 0}, {{4294967295u, 4294967295u}, INT32_MAX}};
+    RTN_Res = pairMap({{{3, 7}, -2}, {{0, 0}, 0}, {{4294967295u, 4294967295u}, INT32_MAX}});
     writeRTNParallelMap();
     EXPECT_EQ(mapFileLines(), (std::vector<std::string>{"0\t0\t0", "3\t7\t-2", "4294967295\t4294967295\t2147483647"}));
     initWorkspace();
-    EXPECT_EQ(RTN_Rel, RTN_Res);
+    EXPECT_EQ(pairsOf(RTN_Rel), pairsOf(RTN_Res));
 }
 
 TEST_F(WorkspaceTest, EmptyResultEmptiesTheFile)
@@ -114,7 +114,7 @@ TEST_F(WorkspaceTest, EmptyResultEmptiesTheFile)
     first_run = true;
     initWorkspace();
     EXPECT_FALSE(first_run);
-    EXPECT_TRUE(RTN_Rel.empty());
+    EXPECT_TRUE(pairsOf(RTN_Rel).empty());
 }
 
 }  // namespace

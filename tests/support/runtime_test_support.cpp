@@ -23,6 +23,27 @@ template <typename MAP> void clearRecords(MAP& map)
 
 }  // namespace
 
+RTN_PAIR_MAP pairMap(const Pairs& pairs)
+{
+    RTN_PAIR_MAP map;
+    for (const auto& [pair, value] : pairs)
+        setPair(map, pair, value);
+    return map;
+}
+
+Pairs pairsOf(const RTN_PAIR_MAP& map)
+{
+    Pairs pairs;
+    forEachPair(map, [&](RTN_PAIR pair, int32_t value) { EXPECT_TRUE(pairs.emplace(pair, value).second); });
+    return pairs;
+}
+
+uint32_t cellsCreated()
+{
+    sumCellCounts();
+    return memLocationsNO;
+}
+
 void resetRuntimeState()
 {
     for (auto& slot : thread_storage)
@@ -37,11 +58,11 @@ void resetRuntimeState()
     memLocationsNO = 0;
     race_filter_pc.clear();
     racing_counter = 0;
-    RTN_Rel.clear();
-    RTN_Res.clear();
+    RTN_Rel = {};
+    RTN_Res = {};
     first_run = false;
     for (auto& routine : RTNs)
-        routine.store(0);
+        routine.id.store(0);
     mem_access_NO = 0;
     mem_access_sampled_NO = 0;
     run_time_begin = 0;
@@ -90,10 +111,4 @@ bool RuntimeTest::raceReportedAt(ADDRINT ea) const
     char mark[32];
     snprintf(mark, sizeof mark, " @ 0x%X-", ea);
     return racesLog().find(mark) != std::string::npos;
-}
-
-MEM_STATE* RuntimeTest::cellOf(ADDRINT ea) const
-{
-    SHADOW_TABLE* table = PM[ea >> SHADOW_REGION_BITS].load();
-    return table ? table->cells[ea & (SHADOW_TABLE_SIZE - 1)].load() : nullptr;
 }

@@ -8,6 +8,7 @@
 #include "tests/support/command.h"
 
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,14 @@ inline ADDRINT stackTopOf(THREADID t) { return MAIN_STACK_TOP - t * 0x100000; }
 
 // A copy of the MAX_THREADS entries of a vector clock, to compare before and after an event.
 inline std::vector<uint32_t> vectorOf(const uint32_t* vc) { return std::vector<uint32_t>(vc, vc + MAX_THREADS); }
+
+// The contents of an RTN_PAIR_MAP in a form that can be written down and compared.
+using Pairs = std::map<RTN_PAIR, int32_t>;
+RTN_PAIR_MAP pairMap(const Pairs& pairs);
+Pairs pairsOf(const RTN_PAIR_MAP& map);
+
+// memLocationsNO as the end of the run would find it now.
+uint32_t cellsCreated();
 
 // Forgets every record, cell, report and counter of earlier tests.
 void resetRuntimeState();
@@ -37,8 +46,6 @@ public:
     std::string racesLog() const;
     // True when ./workspace/races.log holds a report on the data address ea.
     bool raceReportedAt(ADDRINT ea) const;
-    // The shadow cell of ea, or null.
-    MEM_STATE* cellOf(ADDRINT ea) const;
     // An access below the thread's stack filter range, as the kit passes it.
     void write(THREADID t, ADDRINT pc, ADDRINT ea) { onMemoryWrite(t, pc, stackTopOf(t) - 64, ea, 0); }
     void read(THREADID t, ADDRINT pc, ADDRINT ea) { onMemoryRead(t, pc, stackTopOf(t) - 64, ea, 0); }
