@@ -87,7 +87,10 @@ void instrument_pthread_barrier(IMG img)
 
 void instrument_pthread_create_join(IMG img)
 {
-    hookRoutine(img, "pthread_join", [](RTN rtn) { insertResultCall(rtn, AFUNPTR(onPthreadJoin), OBJECT_ARGUMENT); });
+    hookRoutine(img, "pthread_join", [](RTN rtn) {
+        insertCall(rtn, IPOINT_BEFORE, AFUNPTR(onPrePthreadJoin), OBJECT_ARGUMENT);
+        insertResultCall(rtn, AFUNPTR(onPthreadJoin), OBJECT_ARGUMENT);
+    });
     hookRoutine(img, "pthread_create", [](RTN rtn) {
         RTN_InsertCall(rtn, IPOINT_BEFORE, AFUNPTR(onPrePthreadCreate), IARG_THREAD_ID, IARG_HERE, IARG_END);
         insertResultCall(rtn, AFUNPTR(onPostPthreadCreate), OBJECT_ARGUMENT);

@@ -7,6 +7,7 @@
 #include "sampling/workspace.h"
 
 #include <new>
+#include <utility>
 
 std::atomic<uint32_t> thread_number;
 TH_STATE* rc_thread_data;
@@ -35,6 +36,16 @@ TH_STATE* newRecord(uint32_t tid)
     record->tid = tid;
     record->sampling = true;
     record->rtn_rel = RTN_Rel;
+    return record;
+}
+
+// The main thread is the only one that no creation has entered in the map.
+TH_STATE* recordOfHandle(ADDRINT handle)
+{
+    PIN_GetLock(&gl_thread_create_lock, 1);
+    auto entry = gl_thread_map.find(handle);
+    TH_STATE* record = entry == gl_thread_map.end() ? rc_thread_data : entry->second;
+    PIN_ReleaseLock(&gl_thread_create_lock);
     return record;
 }
 
@@ -132,17 +143,15 @@ void onPostPthreadCreate(THREADID, ADDRINT* out, INT32 result)
     PIN_ReleaseLock(&gl_thread_create_lock);
 }
 
+void onPrePthreadJoin(THREADID t, ADDRINT handle) { threadRecord(t)->joining = recordOfHandle(handle); }
+
 void onPthreadJoin(THREADID t, ADDRINT handle, INT32 result)
 {
+    TH_STATE* joiner = threadRecord(t);
+    TH_STATE* noted = std::exchange(joiner->joining, nullptr);
     if (result != 0)
         return;
-    TH_STATE* joiner = threadRecord(t);
-
-    PIN_GetLock(&gl_thread_create_lock, 1);
-    auto entry = gl_thread_map.find(handle);
-    // The main thread is the only one that no creation has entered in the map.
-    TH_STATE* joined = entry == gl_thread_map.end() ? rc_thread_data : entry->second;
-    PIN_ReleaseLock(&gl_thread_create_lock);
+    TH_STATE* joined = noted ? noted : recordOfHandle(handle);
     if (t == 0 && joined == rc_thread_data)
         fatal("[Error ] null thread data in function rc_pthread_join.\n");
 

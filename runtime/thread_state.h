@@ -24,6 +24,7 @@ struct alignas(kit::CACHE_LINE_SIZE) TH_STATE {
     RTN_PAIR_MAP rtn_res;      // this run's pair values
     ARENA arena;               // where the thread takes shadow cells and read vectors from
     uint32_t cells_created;    // its share of memLocationsNO
+    TH_STATE* joining;         // the target of the join under way, or null
 };
 
 extern std::atomic<uint32_t> thread_number;                   // threads started, the main thread included
@@ -49,7 +50,10 @@ void onPthreadStart(THREADID t, CONTEXT* context, INT32 flags, void* value);
 void onPrePthreadCreate(THREADID p);
 // result is pthread_create's return value; a failed creation maps nothing and ends the creation.
 void onPostPthreadCreate(THREADID p, ADDRINT* out, INT32 result);
-// result is pthread_join's return value; a failed join is ignored. An unknown handle is the main thread's.
+// Notes the join's target while the handle is still its own: by the time pthread_join returns, another thread's
+// creation may have reused the handle. An unknown handle is the main thread's.
+void onPrePthreadJoin(THREADID t, ADDRINT handle);
+// result is pthread_join's return value; a failed join is ignored. Looks the handle up if no target was noted.
 void onPthreadJoin(THREADID t, ADDRINT handle, INT32 result);
 
 #endif

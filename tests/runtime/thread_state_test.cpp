@@ -85,6 +85,16 @@ TEST_F(ThreadStateTest, ReusedHandleMapsTheLaterThread)
     EXPECT_EQ(threadRecord(0)->vc[1], (1u << 24) | 4);
 }
 
+TEST_F(ThreadStateTest, JoinKeepsItsTargetWhenTheHandleIsReusedBeforeItReturns)
+{
+    startThreads(2);
+    onPrePthreadJoin(0, 0x1001);
+    createThread(2, 3, 0x1001);
+    onPthreadJoin(0, 0x1001, 0);
+    EXPECT_EQ(threadRecord(0)->vc[1], threadRecord(1)->epoch);
+    EXPECT_EQ(threadRecord(0)->vc[3], makeEpoch(3, CLOCK_INIT));
+}
+
 TEST_F(ThreadStateTest, JoinOfAnUnknownHandleIsAJoinOfTheMainThread)
 {
     const ADDRINT MAIN_HANDLE = 0xF7F00500, DATA = 0x0804A000;
