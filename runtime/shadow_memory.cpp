@@ -20,12 +20,16 @@ bool onOwnStack(const TH_STATE* thread, ADDRINT sp, ADDRINT ea) { return ea >= s
 
 bool concurrent(uint32_t epoch, const TH_STATE* thread) { return epoch > thread->vc[epochThread(epoch)]; }
 
-READ_VECTOR& readVector(const MEM_STATE* cell) { return *cell->read_vc.load(std::memory_order_relaxed); }
+// The last read by thread tid of a cell that has a read vector.
+READ_ENTRY& lastReadBy(uint32_t tid, const MEM_STATE* cell)
+{
+    return readEntry(cell->read_vc.load(std::memory_order_relaxed), tid);
+}
 
-bool anyReadConcurrent(const READ_VECTOR& reads, const TH_STATE* thread)
+bool anyReadConcurrent(const MEM_STATE* cell, const TH_STATE* thread)
 {
     for (uint32_t i = 0; i < MAX_THREADS; ++i)
-        if (reads[i].load(std::memory_order_relaxed) > thread->vc[i])
+        if (lastReadBy(i, cell).load(std::memory_order_relaxed) > thread->vc[i])
             return true;
     return false;
 }
@@ -49,7 +53,7 @@ bool installCell(TH_STATE* thread, ADDRINT ea, ACCESS_KIND kind)
     if (!table)
         table = installTable(table_slot);
 
-    MEM_STATE* cell = allocate<MEM_STATE>(&thread->arena);
+    MEM_STATE* cell = allocate<MEM_STATE>(&thread->cells);
     uint32_t marker = makeEpoch(thread->tid, CLOCK_NONE);
     cell->read_epoch.store(kind == ACCESS_READ ? thread->epoch : marker, std::memory_order_relaxed);
     cell->write_epoch.store(kind == ACCESS_WRITE ? thread->epoch : marker, std::memory_order_relaxed);
@@ -59,7 +63,7 @@ bool installCell(TH_STATE* thread, ADDRINT ea, ACCESS_KIND kind)
 
     MEM_STATE* none = nullptr;
     if (!cellSlot(table, ea).compare_exchange_strong(none, cell, std::memory_order_acq_rel)) {
-        deallocateLatest(&thread->arena, cell);
+        deallocateLatest(&thread->cells, cell);
         return false;
     }
     ++thread->cells_created;
@@ -79,15 +83,10 @@ bool installCell(TH_STATE* thread, ADDRINT ea, ACCESS_KIND kind)
 // Called with the cell's mutex held.
 [[gnu::noinline]] void makeReadsShared(MEM_STATE* cell, uint32_t last_read, TH_STATE* thread)
 {
-    READ_VECTOR* reads = cell->read_vc.load(std::memory_order_relaxed);
-    if (!reads) {
-        reads = allocate<READ_VECTOR>(&thread->arena);
-        for (std::atomic<uint32_t>& read : *reads)
-            read.store(CLOCK_INIT, std::memory_order_relaxed);
-        cell->read_vc.store(reads, std::memory_order_relaxed);
-    }
-    (*reads)[epochThread(last_read)].store(last_read, std::memory_order_relaxed);
-    (*reads)[thread->tid].store(thread->epoch, std::memory_order_relaxed);
+    if (!cell->read_vc.load(std::memory_order_relaxed))
+        cell->read_vc.store(newReadVector(&thread->read_vectors), std::memory_order_relaxed);
+    lastReadBy(epochThread(last_read), cell).store(last_read, std::memory_order_relaxed);
+    lastReadBy(thread->tid, cell).store(thread->epoch, std::memory_order_relaxed);
     cell->read_epoch.store(READ_SHARED, std::memory_order_release);
 }
 
@@ -96,7 +95,7 @@ bool installCell(TH_STATE* thread, ADDRINT ea, ACCESS_KIND kind)
     if (concurrent(cell->write_epoch.load(std::memory_order_relaxed), thread))
         reportStep(cell, pc, ea, "write - write");
     uint32_t last_read = cell->read_epoch.load(std::memory_order_acquire);
-    if (last_read == READ_SHARED ? anyReadConcurrent(readVector(cell), thread) : concurrent(last_read, thread))
+    if (last_read == READ_SHARED ? anyReadConcurrent(cell, thread) : concurrent(last_read, thread))
         reportStep(cell, pc, ea, "read - write");
 
     PIN_MutexLock(&cell->mutex);
@@ -113,7 +112,7 @@ bool installCell(TH_STATE* thread, ADDRINT ea, ACCESS_KIND kind)
 
     PIN_MutexLock(&cell->mutex);
     if (last_read == READ_SHARED)
-        readVector(cell)[thread->tid].store(thread->epoch, std::memory_order_relaxed);
+        lastReadBy(thread->tid, cell).store(thread->epoch, std::memory_order_relaxed);
     else if (concurrent(last_read, thread))
         makeReadsShared(cell, last_read, thread);
     else
@@ -134,7 +133,7 @@ bool readIsRecorded(const MEM_STATE* cell, const TH_STATE* thread)
     uint32_t last_read = cell->read_epoch.load(std::memory_order_acquire);
     if (__builtin_expect(last_read == thread->epoch, true))
         return true;
-    return last_read == READ_SHARED && readVector(cell)[thread->tid].load(std::memory_order_relaxed) == thread->epoch &&
+    return last_read == READ_SHARED && lastReadBy(thread->tid, cell).load(std::memory_order_relaxed) == thread->epoch &&
            !concurrent(cell->write_epoch.load(std::memory_order_relaxed), thread);
 }
 

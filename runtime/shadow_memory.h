@@ -4,9 +4,9 @@
 #define RUNTIME_SHADOW_MEMORY_H
 
 #include "kit/kit.h"
+#include "runtime/read_vector.h"
 #include "runtime/vector_clock.h"
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 
@@ -14,13 +14,11 @@ constexpr uint32_t SHADOW_REGION_BITS = 16;  // a second-level table per 64 KiB 
 constexpr uint32_t SHADOW_TABLE_SIZE = 1u << SHADOW_REGION_BITS;
 constexpr uint32_t SHADOW_TOP_SIZE = 1u << (32 - SHADOW_REGION_BITS);
 
-typedef std::array<std::atomic<uint32_t>, MAX_THREADS> READ_VECTOR;  // the last read of each thread
-
 // The shadow cell of one byte address. The epochs and the read vector are read without the mutex.
 struct MEM_STATE {
     std::atomic<uint32_t> read_epoch;   // last read, READ_SHARED, or a CLOCK_NONE marker
     std::atomic<uint32_t> write_epoch;  // last write, or a CLOCK_NONE marker
-    std::atomic<READ_VECTOR*> read_vc;  // null until reads are first shared; never freed
+    std::atomic<READ_ENTRY*> read_vc;   // null until reads are first shared; never freed
     uint8_t reported;                   // 1 once a race here went to reportRace; under mutex
     PIN_MUTEX mutex;                    // guards every change after creation and the report decision
 };

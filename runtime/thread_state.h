@@ -5,6 +5,7 @@
 
 #include "kit/kit.h"
 #include "runtime/allocation.h"
+#include "runtime/read_vector.h"
 #include "runtime/vector_clock.h"
 #include "sampling/rtn_pair_map.h"
 
@@ -14,17 +15,18 @@
 
 // Written all the time by its own thread, so it shares no cache line. What every access needs comes first.
 struct alignas(kit::CACHE_LINE_SIZE) TH_STATE {
-    uint32_t tid;              // the thread's number, below MAX_THREADS
-    uint32_t epoch;            // always equal to vc[tid]
-    uint32_t stack_top;        // stack pointer at the thread's start: upper bound of the stack filter
-    bool sampling;             // memory accesses are analysed while set
-    uint64_t accesses[2];      // shouldSample calls on this thread, by the value of sampling that they found
-    uint32_t vc[MAX_THREADS];  // written only by the thread itself (but see the hand-over)
-    RTN_PAIR_MAP rtn_rel;      // the previous run's pairs, extended by the sampler
-    RTN_PAIR_MAP rtn_res;      // this run's pair values
-    ARENA arena;               // where the thread takes shadow cells and read vectors from
-    uint32_t cells_created;    // its share of memLocationsNO
-    TH_STATE* joining;         // the target of the join under way, or null
+    uint32_t tid;                   // the thread's number, below MAX_THREADS
+    uint32_t epoch;                 // always equal to vc[tid]
+    uint32_t stack_top;             // stack pointer at the thread's start: upper bound of the stack filter
+    bool sampling;                  // memory accesses are analysed while set
+    uint64_t accesses[2];           // shouldSample calls on this thread, by the value of sampling that they found
+    uint32_t vc[MAX_THREADS];       // written only by the thread itself (but see the hand-over)
+    TH_STATE* joining;              // the target of the join under way, or null
+    RTN_PAIR_MAP rtn_rel;           // the previous run's pairs, extended by the sampler
+    RTN_PAIR_MAP rtn_res;           // this run's pair values
+    READ_VECTOR_POOL read_vectors;  // for the cells whose reads this thread makes shared
+    ARENA cells;                    // for the cells that it creates
+    uint32_t cells_created;         // its share of memLocationsNO
 };
 
 extern std::atomic<uint32_t> thread_number;                   // threads started, the main thread included

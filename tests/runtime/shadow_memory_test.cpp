@@ -191,15 +191,15 @@ TEST_F(ShadowMemoryTest, SharedReadsAndTheirVectorLifetime)
     read(2, PC_B, X);  // write - read; the writer's epoch stands as a read, so the reads turn shared
     MEM_STATE* cell = findCell(X);
     ASSERT_EQ(cell->read_epoch, READ_SHARED);
-    ASSERT_NE(cell->read_vc, nullptr);
-    const READ_VECTOR& read_vc = *cell->read_vc;
-    EXPECT_EQ(read_vc[1], t1->epoch);
+    READ_ENTRY* read_vc = cell->read_vc;
+    ASSERT_NE(read_vc, nullptr);
+    EXPECT_EQ(readEntry(read_vc, 1), t1->epoch);
     const uint32_t t2_read = t2->epoch;
-    EXPECT_EQ(read_vc[2], t2_read);
-    EXPECT_EQ(read_vc[0], CLOCK_INIT);
+    EXPECT_EQ(readEntry(read_vc, 2), t2_read);
+    EXPECT_EQ(readEntry(read_vc, 0), CLOCK_INIT);
 
     read(3, PC_C, X);  // a shared cell takes every new reader
-    EXPECT_EQ(read_vc[3], threadRecord(3)->epoch);
+    EXPECT_EQ(readEntry(read_vc, 3), threadRecord(3)->epoch);
 
     // A write turns the cell exclusive but keeps the vector; shared again, it reuses it.
     onPthreadJoin(0, 0x1000, 0);
@@ -207,17 +207,17 @@ TEST_F(ShadowMemoryTest, SharedReadsAndTheirVectorLifetime)
     onPthreadJoin(0, 0x3000, 0);
     write(0, PC_A + 1, X);
     EXPECT_EQ(cell->read_epoch, threadRecord(0)->epoch);
-    EXPECT_EQ(cell->read_vc.load(), &read_vc);
+    EXPECT_EQ(cell->read_vc.load(), read_vc);
     TH_STATE* t4 = createThread(0, 4, 0x4000);
     t4->epoch = advanceClock(t4->vc, 4);
     threadRecord(0)->epoch = advanceClock(threadRecord(0)->vc, 0);
     read(0, PC_B + 1, X);
     read(4, PC_C + 1, X);
     EXPECT_EQ(cell->read_epoch, READ_SHARED);
-    EXPECT_EQ(cell->read_vc.load(), &read_vc);
-    EXPECT_EQ(read_vc[0], threadRecord(0)->epoch);
-    EXPECT_EQ(read_vc[4], t4->epoch);
-    EXPECT_EQ(read_vc[2], t2_read);  // the read from before the write is still there
+    EXPECT_EQ(cell->read_vc.load(), read_vc);
+    EXPECT_EQ(readEntry(read_vc, 0), threadRecord(0)->epoch);
+    EXPECT_EQ(readEntry(read_vc, 4), t4->epoch);
+    EXPECT_EQ(readEntry(read_vc, 2), t2_read);  // the read from before the write is still there
 }
 
 TEST_F(ShadowMemoryTest, OrderedReadReplacesTheLastRead)
@@ -229,14 +229,24 @@ TEST_F(ShadowMemoryTest, OrderedReadReplacesTheLastRead)
     EXPECT_EQ(findCell(X)->read_vc.load(), nullptr);
 }
 
-TEST_F(ShadowMemoryTest, SharedReadIsRecordedAgainInANewEpoch)
+TEST_F(ShadowMemoryTest, EachSharedCellKeepsItsOwnLatestReads)
 {
-    read(1, PC_A, X);
-    read(2, PC_A, X);
+    constexpr ADDRINT CELLS = 3 * VECTORS_PER_BLOCK;
+    for (ADDRINT ea = X; ea < X + CELLS; ++ea) {
+        read(1, PC_A, ea);
+        read(2, PC_A, ea);
+    }
     TH_STATE* reader = threadRecord(1);
-    reader->epoch = advanceClock(reader->vc, 1);
-    read(1, PC_A, X);
-    EXPECT_EQ((*findCell(X)->read_vc)[1], reader->epoch);
+    const uint32_t first_epoch = reader->epoch;
+    for (ADDRINT i = 0; i < CELLS; ++i) {
+        reader->epoch = advanceClock(reader->vc, 1);
+        read(1, PC_A, X + i);
+    }
+    for (ADDRINT i = 0; i < CELLS; ++i)
+        for (THREADID t = 0; t < MAX_THREADS; ++t) {
+            uint32_t expected = t == 1 ? first_epoch + 1 + i : t == 2 ? threadRecord(2)->epoch : CLOCK_INIT;
+            ASSERT_EQ(readEntry(findCell(X + i)->read_vc, t), expected) << "cell " << i << ", thread " << t;
+        }
 }
 
 TEST_F(ShadowMemoryTest, EveryByteHasACellOfItsOwn)
