@@ -3,9 +3,11 @@
 // does not hand them to the kernel.
 #include "kit/syscalls/limits.h"
 #include "kit/services/callbacks.h"
+#include "kit/services/diagnostics.h"
 
 #include <map>
 #include <unistd.h>
+#include <utility>
 
 namespace kit::syscalls {
 namespace {
@@ -36,6 +38,9 @@ long exchangeKeptLimit(int resource, const rlimit* wanted, rlimit* old)
         return -EINVAL;
     if (wanted->rlim_max > old->rlim_max && geteuid() != 0)
         return -EPERM;
+    static bool warned;
+    if (wanted->rlim_cur < old->rlim_cur && !std::exchange(warned, true))
+        warn("the program's limit on its memory is not enforced; to limit the run, use a control group");
     kept_limits[resource] = *wanted;
     return 0;
 }
