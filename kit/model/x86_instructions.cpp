@@ -4,6 +4,8 @@
 #include "kit/model/x86_instructions.h"
 #include "kit/services/diagnostics.h"
 
+#include <algorithm>
+
 namespace kit {
 
 namespace {
@@ -26,38 +28,19 @@ bool accessesMemory(const ZydisDecodedOperand& operand)
 
 }  // namespace
 
-bool decodeInstruction(const uint8_t* bytes, size_t size, ADDRINT address, Instruction* out)
+Decoding decodeInstruction(const uint8_t* bytes, size_t size, ADDRINT address, Instruction* out)
 {
-    if (!ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder(), bytes, size, &out->decoded, out->operands)))
-        return false;
+    ZyanStatus status = ZydisDecoderDecodeFull(&decoder(), bytes, size, &out->decoded, out->operands);
+    if (!ZYAN_SUCCESS(status))
+        return status == ZYDIS_STATUS_NO_MORE_DATA ? Decoding::Truncated : Decoding::Invalid;
     out->address = address;
-    out->original = true;
-    out->next = nullptr;
+    out->next = out->next_block = nullptr;
+    std::copy_n(bytes, out->decoded.length, out->bytes.begin());
     out->memory_operand_count = 0;
     for (uint8_t i = 0; i < out->decoded.operand_count; ++i)
         if (accessesMemory(out->operands[i]))
             out->memory_operands[out->memory_operand_count++] = i;
-    return true;
-}
-
-std::vector<Instruction> decodeInstructions(const uint8_t* bytes, size_t size, ADDRINT address)
-{
-    std::vector<Instruction> list;
-    for (size_t offset = 0; offset < size;) {
-        Instruction instruction;
-        if (!decodeInstruction(bytes + offset, size - offset, address + offset, &instruction))
-            break;
-        offset += instruction.decoded.length;
-        list.push_back(instruction);
-    }
-    linkInstructions(&list);
-    return list;
-}
-
-void linkInstructions(std::vector<Instruction>* list)
-{
-    for (size_t i = 0; i < list->size(); ++i)
-        (*list)[i].next = i + 1 < list->size() ? &(*list)[i + 1] : nullptr;
+    return Decoding::Valid;
 }
 
 }  // namespace kit
@@ -92,7 +75,7 @@ bool INS_Valid(INS ins) { return ins.instruction != nullptr; }
 INS INS_Next(INS ins) { return INS{instruction(ins, "INS_Next").next}; }
 ADDRINT INS_Address(INS ins) { return instruction(ins, "INS_Address").address; }
 UINT32 INS_Size(INS ins) { return instruction(ins, "INS_Size").decoded.length; }
-bool INS_IsOriginal(INS ins) { return instruction(ins, "INS_IsOriginal").original; }
+bool INS_IsOriginal(INS ins) { return INS_Valid(ins); }  // a tool is never shown the kit's own code
 
 bool INS_IsMemoryRead(INS ins) { return anyMemoryOperand(ins, "INS_IsMemoryRead", ZYDIS_OPERAND_ACTION_MASK_READ); }
 

@@ -44,9 +44,9 @@ TEST(KitInstructions, TableOfCases)
 {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        std::vector<kit::Instruction> list = kit::decodeInstructions(c.bytes.data(), c.bytes.size(), 0x8048000);
-        ASSERT_EQ(list.size(), 1u);
-        INS ins{&list[0]};
+        kit::Instruction decoded;
+        ASSERT_EQ(kit::decodeInstruction(c.bytes.data(), c.bytes.size(), 0x8048000, &decoded), kit::Decoding::Valid);
+        INS ins{&decoded};
         EXPECT_EQ(INS_Size(ins), c.bytes.size());
         EXPECT_TRUE(INS_IsOriginal(ins));
         EXPECT_EQ(INS_IsMov(ins), c.is_mov);
@@ -73,8 +73,9 @@ TEST(KitInstructions, TableOfCases)
 TEST(KitInstructions, OperandNumbersAreZydisNumbersHiddenOperandsIncluded)
 {
     const uint8_t bytes[] = {0xff, 0x33};
-    std::vector<kit::Instruction> list = kit::decodeInstructions(bytes, sizeof bytes, 0x1000);
-    INS ins{&list[0]};
+    kit::Instruction decoded;
+    ASSERT_EQ(kit::decodeInstruction(bytes, sizeof bytes, 0x1000, &decoded), kit::Decoding::Valid);
+    INS ins{&decoded};
 
     ZydisDecoder decoder;
     ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LEGACY_32, ZYDIS_STACK_WIDTH_32);
@@ -92,17 +93,6 @@ TEST(KitInstructions, OperandNumbersAreZydisNumbersHiddenOperandsIncluded)
     }
     EXPECT_EQ(visibility, (std::vector<ZydisOperandVisibility>{ZYDIS_OPERAND_VISIBILITY_EXPLICIT,
                                                                ZYDIS_OPERAND_VISIBILITY_HIDDEN}));
-}
-
-TEST(KitInstructions, BlockOfInstructionsWalksInOrder)
-{
-    // mov eax, [ebx]; lea ecx, [eax+4]; ret; then a byte that starts no instruction
-    const uint8_t bytes[] = {0x8b, 0x03, 0x8d, 0x48, 0x04, 0xc3, 0x0f};
-    std::vector<kit::Instruction> list = kit::decodeInstructions(bytes, sizeof bytes, 0x2000);
-    std::vector<std::pair<ADDRINT, UINT32>> seen;
-    for (INS ins{&list[0]}; INS_Valid(ins); ins = INS_Next(ins))
-        seen.emplace_back(INS_Address(ins), INS_Size(ins));
-    EXPECT_EQ(seen, (std::vector<std::pair<ADDRINT, UINT32>>{{0x2000, 2}, {0x2002, 3}, {0x2005, 1}}));
 }
 
 }  // namespace

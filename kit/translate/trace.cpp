@@ -1,0 +1,79 @@
+// Where traces end, and the tool's walk over them.
+#include "kit/translate/trace.h"
+
+#include "kit/services/diagnostics.h"
+
+namespace kit {
+
+namespace {
+
+constexpr size_t max_instructions = 96;
+
+void linkBlocks(std::vector<Instruction>& instructions)
+{
+    Instruction* head = &instructions[0];
+    for (size_t i = 1; i < instructions.size(); ++i) {
+        if (endsBlock(handlingOf(instructions[i - 1]))) {
+            head->next_block = &instructions[i];
+            head = &instructions[i];
+        } else {
+            instructions[i - 1].next = &instructions[i];
+        }
+    }
+}
+
+// Code that may change is checked only where a trace begins, so its trace ends wherever it might have changed itself.
+bool isLast(const Fetched& fetched)
+{
+    if (fetched.may_change)
+        return endsBlock(fetched.handling) || INS_IsMemoryWrite(INS{&fetched.instruction});
+    return endsTrace(fetched.handling);
+}
+
+}  // namespace
+
+Trace readTrace(CodeReader& reader, ADDRINT address)
+{
+    const Fetched* fetched = &reader.fetch(address);
+    Trace trace = {RTN_FindByAddress(address), fetched->may_change, {}};
+    const uint64_t routine_end =
+        RTN_Valid(trace.routine) ? uint64_t(RTN_Address(trace.routine)) + RTN_Size(trace.routine) : UINT32_MAX;
+    trace.instructions.reserve(max_instructions);
+    do {
+        trace.instructions.push_back(fetched->instruction);
+        if (isLast(*fetched) || fetched->instruction.end() >= routine_end)
+            break;
+        fetched = &reader.fetch(fetched->instruction.end());
+    } while (trace.instructions.size() < max_instructions && fetched->decoding == Decoding::Valid &&
+             fetched->may_change == trace.may_change);
+    linkBlocks(trace.instructions);
+    return trace;
+}
+
+}  // namespace kit
+
+RTN TRACE_Rtn(TRACE trace)
+{
+    KIT_REQUIRE(trace.trace, "TRACE_Rtn", "a valid trace");
+    return trace.trace->routine;
+}
+
+BBL TRACE_BblHead(TRACE trace)
+{
+    KIT_REQUIRE(trace.trace, "TRACE_BblHead", "a valid trace");
+    return BBL{trace.trace->instructions.data()};
+}
+
+bool BBL_Valid(BBL bbl) { return bbl.head != nullptr; }
+
+BBL BBL_Next(BBL bbl)
+{
+    KIT_REQUIRE(bbl.head, "BBL_Next", "a valid block");
+    return BBL{bbl.head->next_block};
+}
+
+INS BBL_InsHead(BBL bbl)
+{
+    KIT_REQUIRE(bbl.head, "BBL_InsHead", "a valid block");
+    return INS{bbl.head};
+}
