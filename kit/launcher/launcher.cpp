@@ -2,7 +2,10 @@
 // starting the program.
 #include "kit/launcher/startup.h"
 #include "kit/process/exec.h"
+#include "kit/process/exit.h"
+#include "kit/process/host_signals.h"
 #include "kit/services/diagnostics.h"
+#include "kit/translate/code_cache.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -21,6 +24,16 @@ struct CommandLine {
 
 [[noreturn]] void usageError(const std::string& problem) { kit::fatal(problem + "; usage: " + kit::launcher_usage); }
 
+size_t parseCacheSize(const char* text)
+{
+    constexpr unsigned long smallest = 256, largest = 1 << 20;  // KiB
+    char* end;
+    const unsigned long size = std::strtoul(text, &end, 10);
+    if (*end || size < smallest || size > largest)
+        usageError("-cache-size needs a number of KiB from " + std::to_string(smallest) + " to " + std::to_string(largest));
+    return size << 10;
+}
+
 CommandLine parseCommandLine(char** word, char** end)
 {
     CommandLine command;
@@ -32,6 +45,10 @@ CommandLine parseCommandLine(char** word, char** end)
         if (option == "-h" || option == "-help") {
             std::printf("usage: %s\n", kit::launcher_usage);
             std::exit(0);
+        } else if (option == "-stats") {
+            kit::reportStatisticsAtExit();
+        } else if (option == "-cache-size") {
+            kit::setCacheSize(parseCacheSize(word == separator ? "" : *word++));
         } else if (option == "-t") {
             if (word == separator)
                 usageError("no tool given after -t");
@@ -94,6 +111,7 @@ int runTool(std::vector<char*> arguments)
 
 int main(int argc, char* argv[])
 {
+    kit::catchHostFaults();
     auto [tool, program] = parseCommandLine(argv + 1, argv + argc);
     if (!program.arguments.empty()) {
         const bool after_exec = program.descriptor >= 0;

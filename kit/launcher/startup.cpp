@@ -1,8 +1,11 @@
 // PIN_StartProgram: from the tool's main to the program's first instruction.
 #include "kit/launcher/startup.h"
 
+#include "kit/process/exit.h"
+#include "kit/process/lifecycle.h"
 #include "kit/services/callbacks.h"
 #include "kit/services/diagnostics.h"
+#include "kit/syscalls/table.h"
 
 #include <optional>
 
@@ -18,5 +21,7 @@ void PIN_StartProgram()
     if (!program)
         kit::fatal(std::string("no program given; usage: ") + kit::launcher_usage);
     kit::closeRegistrations();
-    kit::fatal("cannot run " + program->path + ": this build has no engine; use tandrel-replay");
+    kit::guardToolExits();
+    const kit::LoadedProgram loaded = kit::loadProgram(*program);
+    kit::runProgram(loaded.entry, loaded.stack_pointer, kit::systemCall);
 }

@@ -6,7 +6,7 @@
 
 namespace kit {
 
-constexpr char launcher_usage[] = "kit [-stats] [-t TOOL.so [tool options]] -- PROGRAM [ARGS...]";
+constexpr char launcher_usage[] = "kit [-stats] [-cache-size KIB] [-t TOOL.so [tool options]] -- PROGRAM [ARGS...]";
 
 // The program that PIN_StartProgram runs.
 void setProgram(Invocation invocation);

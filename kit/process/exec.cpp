@@ -5,6 +5,7 @@
 
 #include "kit/process/executable.h"
 #include "kit/process/host_call.h"
+#include "kit/process/lifecycle.h"
 #include "kit/services/safe_copy.h"
 
 #include <cerrno>
@@ -101,7 +102,8 @@ long redirectToLauncher(HostExec* exec, int file, const std::string& name)
 
 long callHost(int directory, const HostExec& exec, int flags)
 {
-    std::fflush(nullptr);
+    if (!isVforkChild())  // its descriptors may no longer be the ones that the tool wrote for
+        std::fflush(nullptr);
     return interruptibleCall(SYS_execveat, directory, exec.path.c_str(), exec.arguments.data(), exec.environment.data(),
                              flags);
 }

@@ -2,6 +2,8 @@
 #ifndef KIT_PROCESS_HOST_CALL_H
 #define KIT_PROCESS_HOST_CALL_H
 
+#include <csignal>
+
 namespace kit {
 
 // Results that never reach the program. Both mean that a signal awaits its handler; the thread's loop then makes
@@ -24,6 +26,9 @@ template <typename... Arguments> long interruptibleCall(long number, Arguments..
 {
     return rawInterruptibleCall(number, (long)arguments...);
 }
+
+// For the host's handler of a caught signal: makes an interruptible call that has not finished give a restart result.
+void breakOffInterruptibleCall(mcontext_t& machine);
 
 }  // namespace kit
 

@@ -19,6 +19,9 @@ long cloneThread(uint32_t flags, ADDRINT stack, ADDRINT parent_tid, ADDRINT tls,
 long exitThread(int status);
 [[noreturn]] void exitProcess(int status);
 
+// True in a child that still runs in its parent's memory.
+bool isVforkChild();
+
 long setTidAddress(ADDRINT address);
 long setRobustList(ADDRINT head, uint32_t size);
 long setThreadArea(ADDRINT descriptor);

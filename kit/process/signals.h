@@ -5,9 +5,12 @@
 
 #include "kit/kit.h"
 
+#include <csignal>
 #include <functional>
 
 namespace kit {
+
+constexpr uint32_t restorer_flag = 0x04000000;  // SA_RESTORER
 
 // The layout that i386 rt_sigaction takes.
 struct __attribute__((packed, aligned(4))) SignalAction {
@@ -32,6 +35,8 @@ uint64_t signalMask();
 long changeSignalMask(uint64_t mask);
 // The signals that wait because they are blocked.
 uint64_t pendingSignals();
+// For sigtimedwait: takes one of the wanted signals that waits in the kit rather than in the kernel; 0 if none does.
+int takeHeldSignal(uint64_t wanted, siginfo_t* info);
 
 // For sigsuspend, ppoll and their kin: runs call, which hands host_mask to the kernel in place of mask. A signal
 // that interrupts it is delivered under mask, and the handler returns to the thread's own mask.
@@ -39,6 +44,11 @@ long withSignalMask(uint64_t mask, const std::function<long(const uint64_t* host
 
 // sigreturn (with_info false) and rt_sigreturn.
 long returnFromSignal(bool with_info);
+
+// For the thread's loop: the signal that the host's handler has caught, and the fault in the thread's context.
+bool caughtSignalRestartsCalls();
+void deliverCaughtSignal();
+void deliverFault();
 
 }  // namespace kit
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 
 namespace kit {
 
@@ -13,8 +14,15 @@ void warn(const std::string& message)
     std::fflush(stderr);
 }
 
+void flushBeforeExit()
+{
+    std::cout.flush();
+    fcloseall();  // only flushes, in the GNU C library, and unlike fflush takes no lock
+}
+
 void fatal(const std::string& message)
 {
+    flushBeforeExit();
     warn(message);
     std::_Exit(1);
 }
@@ -39,6 +47,7 @@ std::string AssertString(const char* file, const char* function, unsigned line, 
 
 void MessageNoReturn(const std::string& text, bool with_prefix, MessageType)
 {
+    kit::flushBeforeExit();
     std::fprintf(stderr, "%s%s\n", with_prefix ? "kit: tool " : "", text.c_str());
     std::fflush(stderr);
     std::_Exit(1);

@@ -8,6 +8,8 @@
 namespace kit {
 // Writes "kit: " and message as one line on the standard error.
 void warn(const std::string& message);
+// Writes out what the tool has printed, without waiting for a stream that a halted thread has locked.
+void flushBeforeExit();
 // Writes message as warn does and ends the process with status 1.
 [[noreturn]] void fatal(const std::string& message);
 [[noreturn]] void internalError(const char* file, unsigned line, const char* condition);

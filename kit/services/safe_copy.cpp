@@ -1,43 +1,46 @@
-// PIN_SafeCopy: reads memory through the kernel (process_vm_readv on the own process), which
-// reports an unmapped page as a short count instead of a fault.
-#include "kit/kit.h"
-#include "kit/services/diagnostics.h"
+// Copies that may meet a bad address. One instruction does the copying; the host's fault handler steps over it,
+// which leaves the count of the bytes that remain in rcx.
+#include "kit/services/safe_copy.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <sys/uio.h>
-#include <unistd.h>
 
-namespace {
-const uintptr_t page_size = 0x1000;
+extern "C" {
+size_t kit_copy_bytes(void* to, const void* from, size_t size);
+extern const char kit_copy_instruction[], kit_copy_done[];
 }
 
-// The kernel never splits one remote iovec, so each page gets its own: the copy then stops
-// exactly at the first unreadable page.
-size_t PIN_SafeCopy(void* dst, const void* src, size_t size)
+asm(R"(
+    .pushsection .text
+    .hidden kit_copy_bytes, kit_copy_instruction, kit_copy_done
+kit_copy_bytes:
+    mov %rdx, %rcx
+kit_copy_instruction:
+    rep movsb
+kit_copy_done:
+    mov %rdx, %rax
+    sub %rcx, %rax
+    ret
+    .popsection
+)");
+
+size_t PIN_SafeCopy(void* dst, const void* src, size_t size) { return kit_copy_bytes(dst, src, size); }
+
+namespace kit {
+
+bool readGuestString(ADDRINT from, std::string* text)
 {
-    const size_t pages_per_call = 64;
-    size_t copied = 0;
-    while (copied < size) {
-        iovec remote[pages_per_call];
-        size_t count = 0, requested = 0;
-        uintptr_t from = reinterpret_cast<uintptr_t>(src) + copied;
-        while (count < pages_per_call && copied + requested < size) {
-            size_t chunk = std::min(size - copied - requested, page_size - (from + requested) % page_size);
-            remote[count++] = iovec{reinterpret_cast<void*>(from + requested), chunk};
-            requested += chunk;
-        }
-        iovec local{static_cast<char*>(dst) + copied, requested};
-        ssize_t done = process_vm_readv(getpid(), &local, 1, remote, count, 0);
-        if (done < 0 && errno != EFAULT)
-            kit::fatal(std::string("PIN_SafeCopy cannot read memory: process_vm_readv failed: ") +
-                       std::strerror(errno) + "; the kit needs it (check seccomp and ptrace limits)");
-        if (done <= 0)
-            break;
-        copied += size_t(done);
-        if (size_t(done) < requested)
-            break;
+    text->clear();
+    for (char piece[256];; from += sizeof piece) {
+        const size_t size = PIN_SafeCopy(piece, guestPointer(from), sizeof piece), length = strnlen(piece, size);
+        text->append(piece, length);
+        if (length < sizeof piece)
+            return length < size;
     }
-    return copied;
 }
+
+uintptr_t safeCopyRecovery(uintptr_t rip)
+{
+    return rip == reinterpret_cast<uintptr_t>(kit_copy_instruction) ? reinterpret_cast<uintptr_t>(kit_copy_done) : 0;
+}
+
+}  // namespace kit

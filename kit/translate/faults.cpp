@@ -49,11 +49,8 @@ void refuseInstruction(const Instruction& instruction)
 
 void fatalFault(int signal, const char* culprit)
 {
-    char message[512];
-    std::snprintf(message, sizeof message,
-                  "fault (SIG%s) in %s, not in the program; please report this with the command line that caused it",
-                  sigabbrev_np(signal), culprit);
-    fatal(message);
+    fatal(std::string("fault (SIG") + sigabbrev_np(signal) + ") in " + culprit +
+          ", not in the program; please report this with the command line that caused it");
 }
 
 }  // namespace kit

@@ -17,7 +17,7 @@ Fault boundsFault();
 Fault breakpointTrap(uint32_t size);
 Fault overflowTrap(uint32_t size);
 
-// Each ends the run with one line. culprit is the code that raised the signal; fatalFault allocates nothing.
+// Each ends the run with one line. culprit is the code that raised the signal.
 [[noreturn]] void refuseInstruction(const Instruction& instruction);
 [[noreturn]] void fatalFault(int signal, const char* culprit);
 

@@ -23,6 +23,8 @@ Emitter emitterFor(PermanentPart part)
 
 alignas(page_size) uint8_t permanent_area[part_count * part_size];
 
+bool isPermanentCode(const uint8_t* code) { return size_t(code - permanent_area) < sizeof permanent_area; }
+
 void emitPermanent(PermanentPart part, const std::function<void(Emitter&)>& write)
 {
     static Emitter emitters[part_count] = {emitterFor(PermanentPart::Gates), emitterFor(PermanentPart::Calls),

@@ -16,6 +16,9 @@ void emitPermanent(PermanentPart part, const std::function<void(Emitter&)>& writ
 
 extern uint8_t permanent_area[] __attribute__((visibility("hidden")));
 
+// Needs no lock.
+bool isPermanentCode(const uint8_t* code);
+
 // An address in the area as a 32-bit word, and back.
 inline uint32_t permanentPosition(const uint8_t* code) { return uint32_t(code - permanent_area); }
 inline const uint8_t* permanentAddress(uint32_t position) { return permanent_area + position; }

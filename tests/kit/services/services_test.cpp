@@ -1,5 +1,6 @@
 // Services: PIN_SafeCopy at the edge of mapped memory, and the fatal assertion facility.
 #include "kit/kit.h"
+#include "kit/process/host_signals.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@ namespace {
 
 TEST(KitServices, SafeCopyStopsAtTheFirstUnmappedByte)
 {
+    kit::catchHostFaults();
     const size_t page = 0x1000;
     auto* pages =
         static_cast<uint8_t*>(mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
