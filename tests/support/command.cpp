@@ -8,6 +8,7 @@
 #include <sstream>
 #include <sys/wait.h>
 #include <system_error>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -22,6 +23,17 @@ CommandResult runCommand(const std::string& command)
         output.append(buffer, size);
     int status = pclose(pipe);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status), output};
+}
+
+bool hasOneKitMessage(const CommandResult& result, const std::string& text)
+{
+    std::vector<std::string> messages;
+    std::istringstream lines(result.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("kit: ", 0) == 0)
+            messages.push_back(line);
+    }
+    return messages.size() == 1 && messages[0].find(text) != std::string::npos;
 }
 
 std::string readFile(const std::string& path)

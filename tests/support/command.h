@@ -12,6 +12,9 @@ struct CommandResult {
 // Runs one simple command, given as for the shell.
 CommandResult runCommand(const std::string& command);
 
+// True when exactly one line of the output is a message of the kit, and that line contains text.
+bool hasOneKitMessage(const CommandResult& result, const std::string& text);
+
 // The contents of a file; empty when it does not exist.
 std::string readFile(const std::string& path);
 
