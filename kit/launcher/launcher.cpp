@@ -30,7 +30,8 @@ size_t parseCacheSize(const char* text)
     char* end;
     const unsigned long size = std::strtoul(text, &end, 10);
     if (*end || size < smallest || size > largest)
-        usageError("-cache-size needs a number of KiB from " + std::to_string(smallest) + " to " + std::to_string(largest));
+        usageError("-cache-size needs a number of KiB from " + std::to_string(smallest) + " to " +
+                   std::to_string(largest));
     return size << 10;
 }
 

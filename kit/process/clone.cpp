@@ -165,7 +165,8 @@ long borrowProcess(const Request& request)
     const Reservation stack(host_stack_size);
     addRunningThread(child->context);
     makeCurrent(child.get());
-    const pid_t id = clone(run, stack.begin() + host_stack_size, request.flags & ~optional_flags, const_cast<Request*>(&request));
+    const pid_t id =
+        clone(run, stack.begin() + host_stack_size, request.flags & ~optional_flags, const_cast<Request*>(&request));
     const long result = id < 0 ? -errno : id;
     makeCurrent(parent);
     removeRunningThread(child->context);

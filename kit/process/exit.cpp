@@ -123,11 +123,14 @@ void forgetEnding()
 // Exit handlers run last to first, so this one comes before the destructors of the globals that other threads use.
 void guardToolExits()
 {
-    on_exit([](int status, void*) {
-        flushBeforeExit();
-        _exit(status);
-    }, nullptr);
-    std::set_terminate([] { fatal("an exception left the tool or the kit; catch it in the tool, or free some memory"); });
+    on_exit(
+        [](int status, void*) {
+            flushBeforeExit();
+            _exit(status);
+        },
+        nullptr);
+    std::set_terminate(
+        [] { fatal("an exception left the tool or the kit; catch it in the tool, or free some memory"); });
 }
 
 void reportStatisticsAtExit() { reports_statistics = true; }

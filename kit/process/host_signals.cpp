@@ -57,7 +57,8 @@ void handleFault(const siginfo_t& info, mcontext_t& machine)
         rip = greg_t(recovery);
     } else if (!current_thread || !leaveCacheAtFault(current_thread->context, info, machine)) {
         Dl_info image;
-        const bool is_known = !isPermanentCode(reinterpret_cast<uint8_t*>(rip)) && dladdr(reinterpret_cast<void*>(rip), &image);
+        const bool is_known =
+            !isPermanentCode(reinterpret_cast<uint8_t*>(rip)) && dladdr(reinterpret_cast<void*>(rip), &image);
         fatalFault(info.si_signo, is_known ? image.dli_fname : "an analysis routine of the tool");
     }
 }
@@ -67,8 +68,8 @@ void takeNote(Thread& thread, const siginfo_t& info, ucontext_t& interrupted)
     ThreadSignals& signals = thread.signals;
     const uint64_t bit = signalBit(info.si_signo);
     if ((bit & fault_signals) && (signals.caught || (signals.mask & bit))) {
-        signals.held_info[info.si_signo] = info;
-        signals.held |= bit;
+        if (!(signals.held.fetch_or(bit) & bit))  // like the kernel, keep the first of several
+            signals.held_info[info.si_signo] = info;
         return;
     }
     signals.caught_info = info;
@@ -168,7 +169,10 @@ void releaseHeldSignals()
     }
 }
 
-long blockSignalsUnlessCaught() { return interruptibleCall(SYS_rt_sigprocmask, SIG_SETMASK, &blockable, nullptr, sizeof blockable); }
+long blockSignalsUnlessCaught()
+{
+    return interruptibleCall(SYS_rt_sigprocmask, SIG_SETMASK, &blockable, nullptr, sizeof blockable);
+}
 
 void blockSignals() { setKernelMask(blockable); }
 

@@ -26,7 +26,8 @@ void release(ADDRINT link, int32_t futex_offset, pid_t owner)
     uint32_t value;
     if (address % sizeof value != 0 || !readGuest(address, &value) || pid_t(value & FUTEX_TID_MASK) != owner)
         return;
-    while (!guestPointer<std::atomic<uint32_t>>(address)->compare_exchange_weak(value, (value & FUTEX_WAITERS) | FUTEX_OWNER_DIED)) {
+    while (!guestPointer<std::atomic<uint32_t>>(address)->compare_exchange_weak(value, (value & FUTEX_WAITERS) |
+                                                                                           FUTEX_OWNER_DIED)) {
     }
     if (!(link & inherits_priority))
         hostCall(SYS_futex, address, FUTEX_WAKE, 1);
@@ -48,7 +49,9 @@ void releaseRobustFutexes(const Thread& thread)
     if (!thread.robust_list || !readGuest(thread.robust_list, &head))
         return;
     ADDRINT link = head.first, next;
-    for (int count = 0; count < ROBUST_LIST_LIMIT && link != thread.robust_list && readGuest(link & ~inherits_priority, &next); ++count)
+    for (int count = 0;
+         count < ROBUST_LIST_LIMIT && link != thread.robust_list && readGuest(link & ~inherits_priority, &next);
+         ++count)
         release(std::exchange(link, next), head.futex_offset, thread.id);
     if (head.pending)
         release(head.pending, head.futex_offset, thread.id);

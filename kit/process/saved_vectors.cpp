@@ -37,8 +37,15 @@ Tag tagOf(const VectorState& state, unsigned physical)
 OldLayout toOldLayout(const VectorState& state)
 {
     constexpr uint32_t unused_half = 0xFFFF0000;
-    OldLayout old = {unused_half | state.control, unused_half | state.status, unused_half, state.instruction[0],
-                     Segments::code, state.operand[0], unused_half | Segments::data, {}, state.status};
+    OldLayout old = {unused_half | state.control,
+                     unused_half | state.status,
+                     unused_half,
+                     state.instruction[0],
+                     Segments::code,
+                     state.operand[0],
+                     unused_half | Segments::data,
+                     {},
+                     state.status};
     for (unsigned i = 0; i < x87_count; ++i) {
         old.tags |= tagOf(state, i) << 2 * i;
         std::memcpy(old.x87[i], state.x87[i], x87_size);

@@ -71,7 +71,9 @@ bool isInUse(const SignalStack& stack, ADDRINT sp) { return !(stack.flags & disa
 SignalStack describeStack(const Thread& thread)
 {
     SignalStack stack = thread.signals.stack;
-    stack.flags |= !stack.size ? SS_DISABLE : isInUse(stack, thread.context.registers.cpu.regs[REG_ESP]) ? SS_ONSTACK : 0;
+    stack.flags |= !stack.size                                                  ? SS_DISABLE
+                   : isInUse(stack, thread.context.registers.cpu.regs[REG_ESP]) ? SS_ONSTACK
+                                                                                : 0;
     return stack;
 }
 
@@ -79,8 +81,18 @@ MachineContext saveMachine(const Thread& thread, const Fault& fault, ADDRINT vec
 {
     const Registers& registers = thread.context.registers;
     const ADDRINT* regs = registers.cpu.regs;
-    MachineContext machine = {{}, {}, fault.trap, fault.error, regs[REG_EIP], Segments::code, regs[REG_EFLAGS], regs[REG_ESP],
-                              Segments::data, vectors, uint32_t(thread.signals.mask), fault.address};
+    MachineContext machine = {{},
+                              {},
+                              fault.trap,
+                              fault.error,
+                              regs[REG_EIP],
+                              Segments::code,
+                              regs[REG_EFLAGS],
+                              regs[REG_ESP],
+                              Segments::data,
+                              vectors,
+                              uint32_t(thread.signals.mask),
+                              fault.address};
     for (size_t i = 0; i < std::size(saved_segments); ++i)
         machine.segments[i] = registers.segments.selector[saved_segments[i]];
     std::reverse_copy(regs + REG_EAX, regs + REG_EDI + 1, machine.general);
@@ -139,8 +151,18 @@ bool pushSignalFrame(Thread& thread, const GuestSignalInfo& info, const SignalAc
     const ADDRINT context_address = with_info ? frame + offsetof(InfoFrame, context_flags) : 0;
     const MachineContext machine = saveMachine(thread, fault, *vectors);
     const uint32_t mask_high = thread.signals.mask >> 32;
-    if (!(with_info ? writeGuest(frame, InfoFrame{restorer, info.number, info_address, context_address, info,
-                                                  savedComponents() != 0, 0, stack, machine, machine.mask_low, mask_high, {}})
+    if (!(with_info ? writeGuest(frame, InfoFrame{restorer,
+                                                  info.number,
+                                                  info_address,
+                                                  context_address,
+                                                  info,
+                                                  savedComponents() != 0,
+                                                  0,
+                                                  stack,
+                                                  machine,
+                                                  machine.mask_low,
+                                                  mask_high,
+                                                  {}})
                     : writeGuest(frame, PlainFrame{restorer, info.number, machine, {}, mask_high, {}})))
         return false;
 

@@ -29,7 +29,8 @@ void makeSystemCall(Thread& thread)
 {
     Registers& registers = thread.context.registers;
     ADDRINT* regs = registers.cpu.regs;
-    const uint32_t arguments[] = {regs[REG_EBX], regs[REG_ECX], regs[REG_EDX], regs[REG_ESI], regs[REG_EDI], regs[REG_EBP]};
+    const uint32_t arguments[] = {regs[REG_EBX], regs[REG_ECX], regs[REG_EDX],
+                                  regs[REG_ESI], regs[REG_EDI], regs[REG_EBP]};
     thread.is_quiet = true;
     const long result = system_call_handler(regs[REG_EAX], arguments);
     if (result == restart_always || (result == restart_if_allowed && caughtSignalRestartsCalls())) {
@@ -117,8 +118,14 @@ long setTidAddress(ADDRINT address)
     return current_thread->id;
 }
 
-long setThreadArea(ADDRINT descriptor) { return storeThreadArea(current_thread->context.registers.segments, descriptor); }
-long getThreadArea(ADDRINT descriptor) { return fetchThreadArea(current_thread->context.registers.segments, descriptor); }
+long setThreadArea(ADDRINT descriptor)
+{
+    return storeThreadArea(current_thread->context.registers.segments, descriptor);
+}
+long getThreadArea(ADDRINT descriptor)
+{
+    return fetchThreadArea(current_thread->context.registers.segments, descriptor);
+}
 
 bool isVforkChild() { return current_thread->is_vfork_child; }
 

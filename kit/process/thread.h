@@ -34,7 +34,7 @@ struct Thread {
     ADDRINT robust_list = 0;
     bool is_vfork_child = false;
     bool has_exited = false;
-    std::atomic<bool> is_quiet{true};   // it runs no analysis routine without first looking whether the run is ending
+    std::atomic<bool> is_quiet{true};  // it runs no analysis routine without first looking whether the run is ending
     std::array<char, 64 << 10> handler_stack;  // for the host's handler
 };
 

@@ -3,6 +3,7 @@
 #define KIT_SYSCALLS_SIGNALS_H
 
 #include "kit/process/signal_info.h"
+#include "kit/process/signals.h"
 #include "kit/syscalls/arguments.h"
 
 namespace kit::syscalls {
@@ -32,6 +33,16 @@ long suspend(ADDRINT mask, uint32_t mask_size);
 long suspendWithOldMask(int, int, uint32_t mask);
 long returnFromHandler();
 long returnFromInfoHandler();
+
+template <typename Time> long waitForSignal(ADDRINT mask, Out<SignalInfo> info, In<Time> timeout, uint32_t mask_size)
+{
+    uint64_t wanted;
+    if (long error = readSignalMask(mask, mask_size, &wanted))
+        return error;
+    if (int number = takeHeldSignal(wanted, &info.value))
+        return info.finish(number);
+    return forward(SYS_rt_sigtimedwait, mask, info, timeout, mask_size);
+}
 
 }  // namespace kit::syscalls
 

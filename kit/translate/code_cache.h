@@ -33,8 +33,8 @@ struct Link {
 
 // How to find the program's state when the code from position up to the next mark faults.
 struct FaultMark {
-    uint32_t position;  // in the cache
-    ADDRINT address;    // of the program's instruction
+    uint32_t position;     // in the cache
+    ADDRINT address;       // of the program's instruction
     int32_t stack_offset;  // esp less the stack register
     bool flags_saved;      // the arithmetic flags are in the context
     bool borrowing;        // see FragmentWriter::borrow

@@ -96,7 +96,8 @@ bool CodeReader::isPlainLeaf(ADDRINT address)
             return fetched.handling == Handling::Return && depth == 0;
         if (fetched.handling == Handling::Push)
             depth += instruction.decoded.operand_width / 8;
-        else if (fetched.handling == Handling::Pop && first.type == ZYDIS_OPERAND_TYPE_REGISTER && !isStackPointer(first))
+        else if (fetched.handling == Handling::Pop && first.type == ZYDIS_OPERAND_TYPE_REGISTER &&
+                 !isStackPointer(first))
             depth -= instruction.decoded.operand_width / 8;
         else if (int32_t adjustment = stackAdjustment(instruction))
             depth -= adjustment;

@@ -27,7 +27,8 @@ const Fetched* fetchOrFault(ThreadContext& context, CodeReader& reader)
     const Fetched& fetched = reader.fetch(address);
     if (fetched.decoding == Decoding::Valid)
         return &fetched;
-    context.fault = fetched.decoding == Decoding::Invalid ? invalidOpcode(address) : pageFault(fetched.limit, Access::Fetch);
+    context.fault =
+        fetched.decoding == Decoding::Invalid ? invalidOpcode(address) : pageFault(fetched.limit, Access::Fetch);
     return nullptr;
 }
 
@@ -59,7 +60,8 @@ const uint8_t* findOrTranslate(ThreadContext& context)
 // The way back after a system call takes no lock.
 const uint8_t* nextFragment(ThreadContext& context)
 {
-    if (context.cache && !context.cache->isRetired() && !context.registers.inside_routine && context.exit != Exit::Branch)
+    if (context.cache && !context.cache->isRetired() && !context.registers.inside_routine &&
+        context.exit != Exit::Branch)
         if (const uint8_t* code = context.cache->findPublished(context.registers.cpu.regs[REG_EIP]))
             return code;
     return findOrTranslate(context);
@@ -142,8 +144,12 @@ bool leaveCacheAtFault(ThreadContext& context, const siginfo_t& info, mcontext_t
         return false;
     context.fault_position = position;
     context.fault_borrowed = ADDRINT(machine.gregs[REG_R9]);
-    context.fault = {info.si_signo, info.si_code, ADDRINT(reinterpret_cast<uintptr_t>(info.si_addr)),
-                     uint32_t(machine.gregs[REG_TRAPNO]), uint32_t(machine.gregs[REG_ERR]), 0};
+    context.fault = {info.si_signo,
+                     info.si_code,
+                     ADDRINT(reinterpret_cast<uintptr_t>(info.si_addr)),
+                     uint32_t(machine.gregs[REG_TRAPNO]),
+                     uint32_t(machine.gregs[REG_ERR]),
+                     0};
     machine.gregs[REG_R9] = greg_t(Exit::HostFault);
     machine.gregs[REG_RIP] = reinterpret_cast<greg_t>(context.cache->leaveRoutine());
     return true;

@@ -125,7 +125,10 @@ void Emitter::load(Register to, const Memory& from, Width width)
         loadLow(to, from, width);
 }
 
-void Emitter::loadLow(Register to, const Memory& from, Width width) { operation({sized(0x8B, width)}, to, from, width); }
+void Emitter::loadLow(Register to, const Memory& from, Width width)
+{
+    operation({sized(0x8B, width)}, to, from, width);
+}
 void Emitter::store(const Memory& to, Register from, Width width) { operation({sized(0x89, width)}, from, to, width); }
 
 void Emitter::loadConstant(Register to, uint64_t value)

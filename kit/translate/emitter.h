@@ -12,7 +12,25 @@
 namespace kit {
 
 // In the processor's numbering.
-enum Register : int8_t { no_register = -1, rax, rcx, rdx, rbx, rsp, rbp, rsi, rdi, r8, r9, r10, r11, r12, r13, r14, r15 };
+enum Register : int8_t {
+    no_register = -1,
+    rax,
+    rcx,
+    rdx,
+    rbx,
+    rsp,
+    rbp,
+    rsi,
+    rdi,
+    r8,
+    r9,
+    r10,
+    r11,
+    r12,
+    r13,
+    r14,
+    r15
+};
 
 enum class Width : uint8_t { Byte = 1, Word = 2, Dword = 4, Qword = 8 };
 

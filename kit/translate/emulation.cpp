@@ -26,7 +26,10 @@ private:
     ADDRINT& reg(int number) { return cpu_.regs[number]; }
     const ZydisDecodedOperand& operand(unsigned n) const { return instruction_.operands[n]; }
     uint32_t immediate(unsigned n) const { return uint32_t(instruction_.decoded.raw.imm[n].value.u); }
-    void setLow(int number, uint32_t value, unsigned size) { reg(number) = size == 4 ? value : (reg(number) & ~0xFFFF) | uint16_t(value); }
+    void setLow(int number, uint32_t value, unsigned size)
+    {
+        reg(number) = size == 4 ? value : (reg(number) & ~0xFFFF) | uint16_t(value);
+    }
 
     static uint32_t load(ADDRINT address, unsigned size);
     static void store(ADDRINT address, uint32_t value, unsigned size);
@@ -70,7 +73,8 @@ ADDRINT Emulator::addressOf(const ZydisDecodedOperand& operand)
     auto value = [this](ZydisRegister part) { return part == ZYDIS_REGISTER_NONE ? 0 : reg(generalRegister(part)); };
     const ZydisDecodedOperandMem& parts = operand.mem;
     const ADDRINT offset = value(parts.base) + value(parts.index) * parts.scale + ADDRINT(parts.disp.value);
-    return segments_.base[segmentOf(parts.segment)] + (instruction_.decoded.address_width == 16 ? uint16_t(offset) : offset);
+    return segments_.base[segmentOf(parts.segment)] +
+           (instruction_.decoded.address_width == 16 ? uint16_t(offset) : offset);
 }
 
 uint32_t Emulator::read(const ZydisDecodedOperand& operand)
@@ -193,7 +197,9 @@ const CONTEXT& Emulator::run()
             throw divideError(instruction_.address);
         splitDigits(cpu_, uint8_t(immediate(0)));
         break;
-    case ZYDIS_MNEMONIC_SALC: reg(REG_EAX) = (reg(REG_EAX) & ~0xFF) | (reg(REG_EFLAGS) & ZYDIS_CPUFLAG_CF ? 0xFF : 0); break;
+    case ZYDIS_MNEMONIC_SALC:
+        reg(REG_EAX) = (reg(REG_EAX) & ~0xFF) | (reg(REG_EFLAGS) & ZYDIS_CPUFLAG_CF ? 0xFF : 0);
+        break;
     case ZYDIS_MNEMONIC_INT: interrupt(immediate(0)); break;
     case ZYDIS_MNEMONIC_INT1:
     case ZYDIS_MNEMONIC_INT3: interrupt(3); break;

@@ -43,8 +43,8 @@ void translateReencoded(FragmentWriter& writer, const Instruction& instruction)
         else if (operand->type == ZYDIS_OPERAND_TYPE_MEMORY)
             fields.memory = address(writer, instruction, *operand);
     }
-    const bool borrows =
-        fields.memory && std::max(fields.memory->base, fields.memory->index) >= r8 && std::any_of(begin, end, isHighByte);
+    const bool borrows = fields.memory && std::max(fields.memory->base, fields.memory->index) >= r8 &&
+                         std::any_of(begin, end, isHighByte);
     if (borrows)
         fields.memory = writer.borrow(*fields.memory);
     writer.hot().reencode(instruction, fields);

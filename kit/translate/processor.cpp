@@ -29,8 +29,8 @@ Answer offeredAnswer(uint32_t leaf, uint32_t subleaf)
     constexpr uint32_t extended_features = 7, amd_features = 0x80000001, fast_strings = 1 << 9, short_strings = 1 << 4;
     Answer answer = askProcessor(leaf, subleaf);
     if (leaf == extended_features && subleaf == 0) {
-        answer.ebx &= bit_BMI | bit_AVX2 | bit_BMI2 | fast_strings | bit_RDSEED | bit_ADX | bit_CLFLUSHOPT | bit_CLWB |
-                      bit_SHA;
+        answer.ebx &=
+            bit_BMI | bit_AVX2 | bit_BMI2 | fast_strings | bit_RDSEED | bit_ADX | bit_CLFLUSHOPT | bit_CLWB | bit_SHA;
         answer.ecx &= bit_GFNI | bit_VAES | bit_VPCLMULQDQ | bit_RDPID;
         answer.edx &= short_strings;
     } else if (leaf == extended_features) {

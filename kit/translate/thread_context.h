@@ -40,12 +40,12 @@ using Arguments = std::array<uint32_t, max_call_arguments>;
 
 // Why translated code was left.
 enum class Exit : uint32_t {
-    Lookup,          // an indirect branch found no entry in the lookup table
-    Branch,          // a direct branch is not linked, or the thread was asked to stop
-    CodeChanged,     // the bytes differ from those that were translated
-    SystemCall,      // eip is past the instruction
-    Emulate,         // the instruction at eip has no translation: the kit carries it out, or refuses it
-    HostFault,       // the processor raised a fault at ThreadContext::fault_position
+    Lookup,       // an indirect branch found no entry in the lookup table
+    Branch,       // a direct branch is not linked, or the thread was asked to stop
+    CodeChanged,  // the bytes differ from those that were translated
+    SystemCall,   // eip is past the instruction
+    Emulate,      // the instruction at eip has no translation: the kit carries it out, or refuses it
+    HostFault,    // the processor raised a fault at ThreadContext::fault_position
 };
 
 // The registers of the program, complete whenever the thread is outside translated code.
@@ -85,13 +85,13 @@ struct Activation {
 struct ThreadContext {
     std::atomic<uint32_t> keep_running{1};  // anyone may clear it: the thread then leaves translated code soon
     THREADID number = 0;
-    uint32_t saved_flags = 0;                    // the arithmetic flags while inserted calls run, as in ax
-    uint32_t vectors_saved = false;              // a gate has put the vector state into registers.vectors
-    Arguments call_arguments;  // from a call site to its gate
-    uint64_t gate_calls = 0, full_saves = 0;     // statistics
-    const uint8_t* after_calls = nullptr;        // the code to run for the returning activation
-    Arguments returning_arguments;  // and its arguments
-    uint32_t host_flags = 0;  // rflags when translated code was left or a gate saved the state
+    uint32_t saved_flags = 0;                 // the arithmetic flags while inserted calls run, as in ax
+    uint32_t vectors_saved = false;           // a gate has put the vector state into registers.vectors
+    Arguments call_arguments;                 // from a call site to its gate
+    uint64_t gate_calls = 0, full_saves = 0;  // statistics
+    const uint8_t* after_calls = nullptr;     // the code to run for the returning activation
+    Arguments returning_arguments;            // and its arguments
+    uint32_t host_flags = 0;                  // rflags when translated code was left or a gate saved the state
     uint32_t initial_mxcsr = default_mxcsr;
     Exit exit = Exit::Branch;
     Registers registers;
@@ -107,7 +107,10 @@ struct ThreadContext {
 extern __thread ThreadContext* current_context __attribute__((tls_model("initial-exec")));
 
 // Element index of an array of 32-bit words in the context.
-constexpr Memory contextWord(size_t offset, unsigned index = 0) { return {context_register, int32_t(offset + 4 * index)}; }
+constexpr Memory contextWord(size_t offset, unsigned index = 0)
+{
+    return {context_register, int32_t(offset + 4 * index)};
+}
 #define CONTEXT_FIELD(name) kit::contextWord(offsetof(kit::ThreadContext, name))
 #define CONTEXT_ELEMENT(name, index) kit::contextWord(offsetof(kit::ThreadContext, name), index)
 

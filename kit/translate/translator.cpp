@@ -101,7 +101,8 @@ std::optional<ADDRINT> Translator::translateTrace(Location start)
     const TraceCalls calls = instrumentTrace(trace);
     if (trace.may_change)
         writer_.emitCodeCheck(trace.instructions);
-    if (const RoutineCalls* entry_calls = routineCallsAt(trace.routine, start.address); entry_calls && !start.inside_routine)
+    if (const RoutineCalls* entry_calls = routineCallsAt(trace.routine, start.address);
+        entry_calls && !start.inside_routine)
         emitEntryCalls(*entry_calls, trace.instructions[0]);
 
     for (size_t i = 0; i < trace.instructions.size(); ++i) {

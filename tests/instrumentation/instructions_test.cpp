@@ -18,7 +18,8 @@ protected:
     INS place(const std::vector<uint8_t>& bytes)
     {
         std::copy(bytes.begin(), bytes.end(), code);
-        EXPECT_TRUE(kit::decodeInstruction(code, bytes.size(), reinterpret_cast<uintptr_t>(code), &instruction));
+        EXPECT_EQ(kit::decodeInstruction(code, bytes.size(), reinterpret_cast<uintptr_t>(code), &instruction),
+                  kit::Decoding::Valid);
         return {&instruction};
     }
 

@@ -1,4 +1,5 @@
 // Thread records, the creation hand-over and joins.
+#include "kit/process/host_signals.h"
 #include "tests/support/runtime_test_support.h"
 
 #include "runtime/fatal.h"
@@ -108,6 +109,7 @@ TEST_F(ThreadStateTest, JoinOfAnUnknownHandleIsAJoinOfTheMainThread)
 
 TEST_F(ThreadStateTest, HandleIsFourBytesAndItsPlaceMayBeGone)
 {
+    kit::catchHostFaults();  // as the launcher does; a safe copy relies on it
     const size_t page = getpagesize();
     void* pages = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
     ADDRINT* unreadable = static_cast<ADDRINT*>(pages) + page / sizeof(ADDRINT);

@@ -30,7 +30,8 @@ __attribute__((noinline)) void makeRoom(std::vector<Activation>& activations)
             taken.insert(activation.slot);
         return abandoned;
     };
-    activations.erase(activations.begin(), std::remove_if(activations.rbegin(), activations.rend(), is_abandoned).base());
+    activations.erase(activations.begin(),
+                      std::remove_if(activations.rbegin(), activations.rend(), is_abandoned).base());
     activations.reserve(2 * activations.size() + 16);
 }
 

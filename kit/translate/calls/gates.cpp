@@ -31,7 +31,8 @@ void moveStackPointer(Emitter& out, int32_t amount) { out.loadAddress(rsp, {rsp,
 const uint8_t* emitFullSave(Emitter& out)
 {
     const uint8_t* start = out.position();
-    const auto context_offset = reinterpret_cast<char*>(&current_context) - static_cast<char*>(__builtin_thread_pointer());
+    const auto context_offset =
+        reinterpret_cast<char*>(&current_context) - static_cast<char*>(__builtin_thread_pointer());
     out.pushFlags();
     for (Register saved : {rax, rdx, context_register})
         out.push(saved);
@@ -63,7 +64,10 @@ private:
         const uint8_t* address;
         std::vector<const uint8_t*> returns;  // the return addresses of the calls that were followed
 
-        bool operator<(const Place& other) const { return std::tie(address, returns) < std::tie(other.address, other.returns); }
+        bool operator<(const Place& other) const
+        {
+            return std::tie(address, returns) < std::tie(other.address, other.returns);
+        }
     };
     struct Copy {
         Label label;

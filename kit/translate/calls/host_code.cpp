@@ -48,7 +48,8 @@ Flow flowOfPlain(HostInstruction& instruction)
         else if (kind != ZYDIS_REGCLASS_FLAGS && (kind < ZYDIS_REGCLASS_GPR8 || kind > ZYDIS_REGCLASS_GPR64))
             return Flow::Foreign;
     }
-    const bool is_harmless = instruction.xmm_used ? treatsVectorsAsBits(decoded.meta.exception_class) : isGeneralPurpose(decoded);
+    const bool is_harmless =
+        instruction.xmm_used ? treatsVectorsAsBits(decoded.meta.exception_class) : isGeneralPurpose(decoded);
     return is_harmless && !touchesOtherFlags(decoded) ? Flow::Next : Flow::Foreign;
 }
 

@@ -55,7 +55,8 @@ template <typename Goal> std::set<Address> thoseReaching(const Code& code, Goal 
         before = found.size();
         for (const auto& [address, instruction] : code) {
             const std::vector<Address> next = successorsOf(instruction);
-            if (is_goal(instruction) || std::any_of(next.begin(), next.end(), [&](Address a) { return found.count(a); }))
+            if (is_goal(instruction) ||
+                std::any_of(next.begin(), next.end(), [&](Address a) { return found.count(a); }))
                 found.insert(address);
         }
     }
@@ -126,8 +127,11 @@ std::optional<InlinedRoutine> inlineRoutine(AFUNPTR routine, size_t argument_cou
             continue;
         const bool branches = instruction.flow == Flow::Branch;
         const int next = stepAt(code, instruction.end());
-        inlined.steps.push_back({{}, branches ? std::optional(conditionOf(instruction.decoded)) : std::nullopt,
-                                 branches ? stepAt(code, instruction.target()) : next, next, is_rare});
+        inlined.steps.push_back({{},
+                                 branches ? std::optional(conditionOf(instruction.decoded)) : std::nullopt,
+                                 branches ? stepAt(code, instruction.target()) : next,
+                                 next,
+                                 is_rare});
         instructions.push_back(&instruction);
     }
     return renameRegisters(instructions, wants_result, &inlined) ? std::optional(inlined) : std::nullopt;

@@ -74,8 +74,14 @@ public:
         }
     }
 
-    RegisterSet before(int step) const { return step >= 0 ? before_[step] : step == InlinedRoutine::returns ? at_return_ : 0; }
-    RegisterSet after(size_t step) const { return before(routine_.steps[step].taken) | before(routine_.steps[step].next); }
+    RegisterSet before(int step) const
+    {
+        return step >= 0 ? before_[step] : step == InlinedRoutine::returns ? at_return_ : 0;
+    }
+    RegisterSet after(size_t step) const
+    {
+        return before(routine_.steps[step].taken) | before(routine_.steps[step].next);
+    }
 
 private:
     const InlinedRoutine& routine_;
@@ -128,7 +134,8 @@ ZydisRegister renamed(ZydisRegister reg, const Renaming& renaming)
 
 bool loadsNearAddress(const HostInstruction& instruction)
 {
-    return instruction.decoded.mnemonic == ZYDIS_MNEMONIC_LEA && instruction.nearData() && instruction.operands[0].size == 64;
+    return instruction.decoded.mnemonic == ZYDIS_MNEMONIC_LEA && instruction.nearData() &&
+           instruction.operands[0].size == 64;
 }
 
 bool encodeRenamed(const HostInstruction& instruction, const Renaming& renaming, Emitter& out)
@@ -180,7 +187,8 @@ bool canRename(const HostInstruction& instruction)
     auto is_tied = [](const ZydisDecodedOperand& operand) {
         if (operand.type != ZYDIS_OPERAND_TYPE_REGISTER || enclosing(operand.reg.value) == no_register)
             return false;
-        const bool is_shift_count = operand.reg.value == ZYDIS_REGISTER_CL && operand.encoding == ZYDIS_OPERAND_ENCODING_NONE;
+        const bool is_shift_count =
+            operand.reg.value == ZYDIS_REGISTER_CL && operand.encoding == ZYDIS_OPERAND_ENCODING_NONE;
         return operand.visibility == ZYDIS_OPERAND_VISIBILITY_HIDDEN || is_shift_count || isHighByte(operand);
     };
     const Use use = useOf(instruction);
@@ -188,7 +196,8 @@ bool canRename(const HostInstruction& instruction)
            std::none_of(instruction.operands, instruction.operands + instruction.decoded.operand_count, is_tied);
 }
 
-bool renameRegisters(const std::vector<const HostInstruction*>& instructions, bool wants_result, InlinedRoutine* routine)
+bool renameRegisters(const std::vector<const HostInstruction*>& instructions, bool wants_result,
+                     InlinedRoutine* routine)
 {
     std::vector<Use> uses;
     for (const HostInstruction* instruction : instructions)

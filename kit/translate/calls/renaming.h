@@ -13,7 +13,8 @@ bool doesNothing(const HostInstruction& instruction);
 
 // Fills in the routine's arguments and result, and each step's code from its instruction. False if the scratch
 // registers are too few.
-bool renameRegisters(const std::vector<const HostInstruction*>& instructions, bool wants_result, InlinedRoutine* routine);
+bool renameRegisters(const std::vector<const HostInstruction*>& instructions, bool wants_result,
+                     InlinedRoutine* routine);
 
 }  // namespace kit
 

@@ -52,7 +52,8 @@ void RTN_InsertCall(RTN rtn, IPOINT point, AFUNPTR routine, ...)
     kit::RoutineCalls& calls = kit::calls_of_routine[rtn.index];
     va_list list;
     va_start(list, routine);
-    (point == IPOINT_BEFORE ? calls.before : calls.after).push_back(kit::parseCall(__func__, INS{}, point, routine, list));
+    (point == IPOINT_BEFORE ? calls.before : calls.after)
+        .push_back(kit::parseCall(__func__, INS{}, point, routine, list));
     va_end(list);
     if (point == IPOINT_AFTER) {
         calls.activation.reset();

@@ -14,7 +14,10 @@ const Trace* open_trace;
 TraceCalls inserted;
 const Instruction* awaits_then;  // the instruction whose last If call has no Then call yet
 
-void requireNoOpenIfCall() { KIT_REQUIRE(!awaits_then, "INS_InsertIfCall", "to be followed at once by INS_InsertThenCall"); }
+void requireNoOpenIfCall()
+{
+    KIT_REQUIRE(!awaits_then, "INS_InsertIfCall", "to be followed at once by INS_InsertThenCall");
+}
 
 std::vector<GuardedCall>& callsOf(INS ins, IPOINT point, const char* function)
 {
@@ -53,7 +56,8 @@ void INS_InsertIfCall(INS ins, IPOINT point, AFUNPTR routine, ...)
 void INS_InsertThenCall(INS ins, IPOINT point, AFUNPTR routine, ...)
 {
     auto& calls = kit::callsOf(ins, point, __func__);
-    KIT_REQUIRE(kit::awaits_then == ins.instruction, __func__, "an INS_InsertIfCall on the same instruction just before it");
+    KIT_REQUIRE(kit::awaits_then == ins.instruction, __func__,
+                "an INS_InsertIfCall on the same instruction just before it");
     va_list list;
     va_start(list, routine);
     calls.back().action = kit::parseCall(__func__, ins, point, routine, list);
