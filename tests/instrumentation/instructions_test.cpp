@@ -1,5 +1,6 @@
 // isSuppressed, which decodes an instruction a second time from the application's memory.
 #include "instrumentation/Instrumentor.h"
+#include "kit/process/host_signals.h"
 
 #include "kit/model/x86_instructions.h"
 
@@ -44,6 +45,7 @@ TEST_F(SuppressedOperandTest, OnlyOperandsMissingFromTheWrittenFormAreSuppressed
 
 TEST_F(SuppressedOperandTest, BytesThatNoLongerFitStopTheRun)
 {
+    kit::catchHostFaults();          // as the launcher does; a safe copy relies on it
     INS load = place({0x8B, 0x03});  // mov eax, [ebx]
     code[0] = code[1] = 0xFF;
     EXPECT_DEATH(isSuppressed(load, 1), "isSuppressed: Error decoding instruction");
