@@ -87,7 +87,7 @@ Register emitCall(const CallSite& site, const Call& call, bool wants_result)
         if (inlined->arguments[n] != no_register)
             emitArgument(site.hot, site, call.arguments[n], inlined->arguments[n]);
     Label done, left;
-    emitInlinedPaths(*inlined, site.hot, site.cold, done, left);
+    emitInlinedPaths(*inlined, site.hot, done, left);
     if (left.used()) {
         site.cold.bind(left);
         emitGateCall(site.cold, site, call);
@@ -101,12 +101,19 @@ Register emitCall(const CallSite& site, const Call& call, bool wants_result)
 }
 
 //     the If call; test its result; jz skip; the Then call; skip:
+// A Then call that needs its gate is slow anyway, so it moves out of the way of the path that skips it.
 void emitGuardedCall(const CallSite& site, const GuardedCall& call)
 {
     Label skip;
     site.hot.test(emitCall(site, call.condition, true));
-    site.hot.jump(skip, Condition::Zero);
-    emitCall(site, call.action);
+    if (inlinedFormOf(call.action, false)) {
+        site.hot.jump(skip, Condition::Zero);
+        emitCall(site, call.action);
+    } else {
+        site.hot.jump(site.cold.position(), Condition::NotZero);
+        emitGateCall(site.cold, site, call.action);
+        site.cold.jump(skip);
+    }
     site.hot.bind(skip);
 }
 

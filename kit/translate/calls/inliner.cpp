@@ -120,9 +120,7 @@ std::optional<InlinedRoutine> inlineRoutine(AFUNPTR routine, size_t argument_cou
 
     InlinedRoutine inlined = {stepAt(code, entry), {}, std::vector(argument_count, no_register), no_register};
     std::vector<const HostInstruction*> instructions;
-    bool is_rare = false;
     for (const auto& [address, instruction] : code) {
-        is_rare |= instruction.flow == Flow::Return;
         if (!isStep(instruction))
             continue;
         const bool branches = instruction.flow == Flow::Branch;
@@ -130,31 +128,25 @@ std::optional<InlinedRoutine> inlineRoutine(AFUNPTR routine, size_t argument_cou
         inlined.steps.push_back({{},
                                  branches ? std::optional(conditionOf(instruction.decoded)) : std::nullopt,
                                  branches ? stepAt(code, instruction.target()) : next,
-                                 next,
-                                 is_rare});
+                                 next});
         instructions.push_back(&instruction);
     }
     return renameRegisters(instructions, wants_result, &inlined) ? std::optional(inlined) : std::nullopt;
 }
 
-void emitInlinedPaths(const InlinedRoutine& routine, Emitter& hot, Emitter& cold, Label& done, Label& left)
+void emitInlinedPaths(const InlinedRoutine& routine, Emitter& out, Label& done, Label& left)
 {
     const auto& steps = routine.steps;
     const int count = int(steps.size());
     std::vector<Label> labels(count);
     auto label = [&](int step) -> Label& { return step == returns ? done : step == leaves ? left : labels[step]; };
     // What is reached without a jump after the step of that number, or from the start for -1.
-    auto following = [&](int step) -> std::optional<int> {
-        if (step >= 0 && steps[step].is_rare)
-            return step + 1 < count ? std::optional(step + 1) : std::nullopt;
-        return step + 1 < count && !steps[step + 1].is_rare ? step + 1 : returns;
-    };
+    auto following = [&](int step) { return step + 1 < count ? step + 1 : returns; };
 
     if (routine.first != following(-1))
-        hot.jump(label(routine.first));
+        out.jump(label(routine.first));
     for (int i = 0; i < count; ++i) {
         const InlinedRoutine::Step& step = steps[i];
-        Emitter& out = step.is_rare ? cold : hot;
         out.bind(labels[i]);
         out.copy(step.code.data(), step.code.size());
         if (step.condition && step.taken == following(i)) {

@@ -15,7 +15,6 @@ struct InlinedRoutine {
         std::vector<uint8_t> code;
         std::optional<Condition> condition;  // for a branch, which has no code
         int taken, next;
-        bool is_rare;  // the compiler placed it after the first return
     };
 
     int first;
@@ -27,8 +26,8 @@ struct InlinedRoutine {
 // Empty if no path from the routine's entry to a return can be inlined.
 std::optional<InlinedRoutine> inlineRoutine(AFUNPTR routine, size_t argument_count, bool wants_result);
 
-// The paths go on at done, which the caller binds next in hot, or at left.
-void emitInlinedPaths(const InlinedRoutine& routine, Emitter& hot, Emitter& cold, Label& done, Label& left);
+// The paths go on at done, which the caller binds next, or at left.
+void emitInlinedPaths(const InlinedRoutine& routine, Emitter& out, Label& done, Label& left);
 
 }  // namespace kit
 

@@ -33,6 +33,20 @@ bool hasOneRegisterTwice(const HostInstruction& instruction)
            operands[0].reg.value == operands[1].reg.value;
 }
 
+bool widensInPlace(const HostInstruction& instruction)
+{
+    return instruction.decoded.mnemonic == ZYDIS_MNEMONIC_MOV && hasOneRegisterTwice(instruction);
+}
+
+bool hasLoop(const InlinedRoutine& routine)
+{
+    for (int i = 0; i < int(routine.steps.size()); ++i)
+        for (int successor : {routine.steps[i].taken, routine.steps[i].next})
+            if (successor >= 0 && successor <= i)
+                return true;
+    return false;
+}
+
 struct Use {
     RegisterSet read = 0, written = 0;
 };
@@ -219,9 +233,15 @@ bool renameRegisters(const std::vector<const HostInstruction*>& instructions, bo
         if (live.before(routine->first) & only(argument_registers[n]))
             routine->arguments[n] = (*renaming)[argument_registers[n]];
     routine->result = (*renaming)[rax];
-    for (size_t i = 0; i < instructions.size(); ++i)
-        if (!routine->steps[i].condition && !encodeStep(*instructions[i], *renaming, &routine->steps[i].code))
+    // Arguments arrive zero-extended, so the compiler's own widening of one is left out, if no loop can repeat it.
+    RegisterSet written = hasLoop(*routine) ? ~0 : 0;
+    for (size_t i = 0; i < instructions.size(); ++i) {
+        const bool is_needless = widensInPlace(*instructions[i]) && !(uses[i].written & written);
+        written |= uses[i].written;
+        if (!routine->steps[i].condition && !is_needless &&
+            !encodeStep(*instructions[i], *renaming, &routine->steps[i].code))
             return false;
+    }
     return true;
 }
 
