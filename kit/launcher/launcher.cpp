@@ -93,6 +93,8 @@ std::vector<std::string> programEnvironment(bool after_exec)
 
 int runTool(std::vector<char*> arguments)
 {
+    // Or what the tool prints would be lost when the program closes the descriptor before it ends, as many do.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // dlopen searches the library path for a bare name; the tool is a file, as for the shell.
     std::string tool = arguments.front();
     if (tool.find('/') == std::string::npos)

@@ -33,7 +33,7 @@ bool writesMemoryOrStackPointer(const Instruction& instruction)
 
 }  // namespace
 
-const Fetched& CodeReader::fetch(ADDRINT address)
+Fetched& CodeReader::fetch(ADDRINT address)
 {
     auto [entry, is_new] = fetched_.try_emplace(address);
     Fetched& fetched = entry->second;

@@ -4,6 +4,7 @@
 
 #include "kit/translate/handling.h"
 
+#include <memory_resource>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -24,7 +25,7 @@ struct Fetched {
 // Needs the client lock.
 class CodeReader {
 public:
-    const Fetched& fetch(ADDRINT address);
+    Fetched& fetch(ADDRINT address);
     const std::set<ADDRINT>& pages() const { return pages_; }
 
     // False only if the code from address on is sure to overwrite every arithmetic flag before reading it.
@@ -36,7 +37,9 @@ public:
     bool isPlainLeaf(ADDRINT address);
 
 private:
-    std::unordered_map<ADDRINT, Fetched> fetched_;
+    std::byte storage_[64 << 10];  // a decoded instruction is a kilobyte, which malloc is slow to give
+    std::pmr::monotonic_buffer_resource memory_{storage_, sizeof storage_};
+    std::pmr::unordered_map<ADDRINT, Fetched> fetched_{&memory_};
     std::set<ADDRINT> pages_;
 };
 

@@ -43,7 +43,7 @@ FragmentWriter::FragmentWriter(CodeCache& cache, Location location, bool flags_a
 //     mov r9d, ecx
 //     mov ecx, [the code]; lea ecx, [rcx - its bytes]; jrcxz same; jmp changed; same:     for each piece
 //     mov ecx, r9d
-void FragmentWriter::emitCodeCheck(const std::vector<Instruction>& instructions)
+void FragmentWriter::emitCodeCheck(const std::vector<Instruction*>& instructions)
 {
     Emitter &out = hot(), &cold = cache_.cold();
     const uint8_t* changed = cold.position();
@@ -51,15 +51,15 @@ void FragmentWriter::emitCodeCheck(const std::vector<Instruction>& instructions)
     cache_.emitExit(cold, Exit::CodeChanged, fragment_.location);
 
     std::vector<uint8_t> code;
-    for (const Instruction& instruction : instructions)
-        code.insert(code.end(), instruction.bytes.begin(), instruction.bytes.begin() + instruction.decoded.length);
+    for (const Instruction* instruction : instructions)
+        code.insert(code.end(), instruction->bytes.begin(), instruction->bytes.begin() + instruction->decoded.length);
     out.move(r9, rcx);
     for (size_t offset = 0; offset < code.size();) {
         const Width width = code.size() - offset >= 4 ? Width::Dword : Width::Byte;
         uint32_t expected = 0;
         std::memcpy(&expected, &code[offset], size_t(width));
         Label same;
-        out.load(rcx, {no_register, int32_t(instructions[0].address + offset), Memory::Space::Program}, width);
+        out.load(rcx, {no_register, int32_t(instructions[0]->address + offset), Memory::Space::Program}, width);
         out.loadAddress(rcx, {rcx, int32_t(-expected)});
         out.jumpIfRcxZero(same);
         out.jump(changed);

@@ -21,7 +21,7 @@ public:
     const Fragment& fragment() const { return fragment_; }
 
     // Leaves the cache unless the program's memory still holds these instructions.
-    void emitCodeCheck(const std::vector<Instruction>& instructions);
+    void emitCodeCheck(const std::vector<Instruction*>& instructions);
 
     // What the code that follows belongs to.
     void beginInstruction(ADDRINT address);

@@ -9,16 +9,18 @@ namespace {
 
 constexpr size_t max_instructions = 96;
 
-void linkBlocks(std::vector<Instruction>& instructions)
+void linkBlocks(const std::vector<Instruction*>& instructions)
 {
-    Instruction* head = &instructions[0];
-    for (size_t i = 1; i < instructions.size(); ++i) {
-        if (endsBlock(handlingOf(instructions[i - 1]))) {
-            head->next_block = &instructions[i];
-            head = &instructions[i];
-        } else {
-            instructions[i - 1].next = &instructions[i];
+    Instruction *head = instructions[0], *previous = nullptr;
+    for (Instruction* instruction : instructions) {
+        instruction->next = instruction->next_block = nullptr;
+        if (previous && endsBlock(handlingOf(*previous))) {
+            head->next_block = instruction;
+            head = instruction;
+        } else if (previous) {
+            previous->next = instruction;
         }
+        previous = instruction;
     }
 }
 
@@ -34,13 +36,13 @@ bool isLast(const Fetched& fetched)
 
 Trace readTrace(CodeReader& reader, ADDRINT address)
 {
-    const Fetched* fetched = &reader.fetch(address);
+    Fetched* fetched = &reader.fetch(address);
     Trace trace = {RTN_FindByAddress(address), fetched->may_change, {}};
     const uint64_t routine_end =
         RTN_Valid(trace.routine) ? uint64_t(RTN_Address(trace.routine)) + RTN_Size(trace.routine) : UINT32_MAX;
     trace.instructions.reserve(max_instructions);
     do {
-        trace.instructions.push_back(fetched->instruction);
+        trace.instructions.push_back(&fetched->instruction);
         if (isLast(*fetched) || fetched->instruction.end() >= routine_end)
             break;
         fetched = &reader.fetch(fetched->instruction.end());
@@ -61,7 +63,7 @@ RTN TRACE_Rtn(TRACE trace)
 BBL TRACE_BblHead(TRACE trace)
 {
     KIT_REQUIRE(trace.trace, "TRACE_BblHead", "a valid trace");
-    return BBL{trace.trace->instructions.data()};
+    return BBL{trace.trace->instructions.front()};
 }
 
 bool BBL_Valid(BBL bbl) { return bbl.head != nullptr; }

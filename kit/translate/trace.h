@@ -10,8 +10,8 @@ namespace kit {
 
 struct Trace {
     RTN routine;
-    bool may_change;                        // its bytes must be checked each time it runs
-    std::vector<Instruction> instructions;  // linked into blocks; never empty
+    bool may_change;                         // its bytes must be checked each time it runs
+    std::vector<Instruction*> instructions;  // the reader's, linked into blocks until its next trace; never empty
 };
 
 // The trace that begins with the valid instruction at address.

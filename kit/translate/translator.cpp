@@ -103,10 +103,10 @@ std::optional<ADDRINT> Translator::translateTrace(Location start)
         writer_.emitCodeCheck(trace.instructions);
     if (const RoutineCalls* entry_calls = routineCallsAt(trace.routine, start.address);
         entry_calls && !start.inside_routine)
-        emitEntryCalls(*entry_calls, trace.instructions[0]);
+        emitEntryCalls(*entry_calls, *trace.instructions[0]);
 
     for (size_t i = 0; i < trace.instructions.size(); ++i) {
-        const Instruction& instruction = trace.instructions[i];
+        const Instruction& instruction = *trace.instructions[i];
         const Handling handling = reader_.fetch(instruction.address).handling;
         emitInstructionCalls(calls[i], instruction);
         writer_.beginInstruction(instruction.address);
@@ -121,7 +121,7 @@ std::optional<ADDRINT> Translator::translateTrace(Location start)
             return {};
     }
     // A routine translated in place may lie above its caller, so that going on from it is a step backwards.
-    writer_.branch({trace.instructions.back().end(), false}, returns_to_.has_value());
+    writer_.branch({trace.instructions.back()->end(), false}, returns_to_.has_value());
     return {};
 }
 

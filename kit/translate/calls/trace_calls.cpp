@@ -4,7 +4,7 @@
 #include "kit/services/callbacks.h"
 #include "kit/services/diagnostics.h"
 
-#include <functional>
+#include <algorithm>
 
 namespace kit {
 
@@ -21,11 +21,12 @@ void requireNoOpenIfCall()
 
 std::vector<GuardedCall>& callsOf(INS ins, IPOINT point, const char* function)
 {
-    KIT_REQUIRE(open_trace && std::less_equal()(&open_trace->instructions.front(), ins.instruction) &&
-                    std::less_equal()(ins.instruction, &open_trace->instructions.back()),
-                function, "an instruction of the trace that the trace callback was given");
+    KIT_REQUIRE(open_trace, function, "to be called inside the trace callback");
+    const auto& instructions = open_trace->instructions;
+    const auto found = std::find(instructions.begin(), instructions.end(), ins.instruction);
+    KIT_REQUIRE(found != instructions.end(), function, "an instruction of the trace that the trace callback was given");
     KIT_REQUIRE(point == IPOINT_BEFORE, function, "IPOINT_BEFORE");
-    return inserted[ins.instruction - open_trace->instructions.data()];
+    return inserted[found - instructions.begin()];
 }
 
 }  // namespace
