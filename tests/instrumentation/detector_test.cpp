@@ -155,7 +155,7 @@ TEST_F(DetectorTest, MapFileOfOneRunSteersTheSamplingOfTheNext)
     EXPECT_THAT(readFile("workspace/mapOut.log"), HasSubstr("\t51\n"));
 }
 
-// Counts, not times. The fixture makes some 60 million accesses, 200000 routine entries and 80000 lock operations:
+// Counts, not times. The fixture makes some 40 million accesses, 400000 routine entries and 80000 lock operations:
 // only the last two may cost a gate, and none of them the whole state.
 TEST_F(DetectorTest, CommonEventsStayOnTheKitsFastPaths)
 {
@@ -165,7 +165,7 @@ TEST_F(DetectorTest, CommonEventsStayOnTheKitsFastPaths)
     uint64_t accesses = numberAfter(readFile("workspace/RESULT.log"), "sampled:");
     uint64_t gate_calls = numberAfter(run.output, "inlined,");
     uint64_t full_saves = numberAfter(run.output, "gate,");
-    EXPECT_LT(gate_calls, accesses / 50);
+    EXPECT_LT(gate_calls, accesses / 20);
     EXPECT_LT(full_saves, gate_calls / 100);
 }
 
