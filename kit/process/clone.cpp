@@ -52,6 +52,12 @@ std::unique_ptr<Thread> copyOfCurrentThread()
     return copy;
 }
 
+SignalActions copyOfSignalActions()
+{
+    ClientLockScope lock;
+    return *current_thread->signals.actions;
+}
+
 void announceChild(Thread& child, const Request& request)
 {
     child.id = gettid();
@@ -151,7 +157,7 @@ long borrowProcess(const Request& request)
     const std::unique_ptr<Thread> child = copyOfCurrentThread();
     if (long result = prepareChild(*child, request))
         return result;
-    SignalActions actions = (ClientLockScope(), *parent->signals.actions);
+    SignalActions actions = copyOfSignalActions();
     child->signals.actions = &actions;
     child->signals.stack = parent->signals.stack;
     child->context.number = parent->context.number;

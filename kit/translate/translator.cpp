@@ -120,8 +120,7 @@ std::optional<ADDRINT> Translator::translateTrace(Location start)
         if (endsTrace(handling))
             return {};
     }
-    // A routine translated in place may lie above its caller, so that going on from it is a step backwards.
-    writer_.branch({trace.instructions.back()->end(), false}, returns_to_.has_value());
+    writer_.branch({trace.instructions.back()->end(), false}, false);
     return {};
 }
 

@@ -136,8 +136,11 @@ bool Copier::copyInstruction(Place& place)
         moveStackPointer(out_, word_size);
         place.address = place.returns.back();
         place.returns.pop_back();
+    } else if (flow == Flow::Return) {
+        out_.ret();
+        return false;
     } else {
-        flow == Flow::Return ? out_.ret() : leaveCopy(place.address);
+        leaveCopy(place.address);
         return false;
     }
     return true;
