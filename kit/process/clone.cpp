@@ -82,6 +82,7 @@ void* runHostThread(void* argument)
     const std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(argument));
     Thread& thread = *start->thread;
     makeCurrent(&thread);
+    guardToolExits();
     {
         ClientLockScope lock;
         adoptHostThread(thread);

@@ -84,6 +84,22 @@ bool wasBlocked(const mcontext_t& machine)
     return regs[REG_RCX] == regs[REG_RIP] + syscall_size || (regs[REG_RCX] == regs[REG_RIP] && regs[REG_RAX] == -EINTR);
 }
 
+void leaveAtOnce(int status, void*)
+{
+    flushBeforeExit();
+    _exit(status);
+}
+
+// exit destroys its thread's own objects first, and then runs the handlers last to first. One that is registered at
+// that moment comes before every destructor of a static object, which other threads may be using.
+struct ExitGuard {
+    ~ExitGuard()
+    {
+        if (current_thread || gettid() == getpid())  // otherwise only a host thread is ending
+            on_exit(leaveAtOnce, nullptr);
+    }
+};
+
 }  // namespace
 
 void exitProcess(int status)
@@ -120,15 +136,9 @@ void forgetEnding()
     rounds = 0;
 }
 
-// Exit handlers run last to first, so this one comes before the destructors of the globals that other threads use.
 void guardToolExits()
 {
-    on_exit(
-        [](int status, void*) {
-            flushBeforeExit();
-            _exit(status);
-        },
-        nullptr);
+    thread_local ExitGuard guard;
     std::set_terminate(
         [] { fatal("an exception left the tool or the kit; catch it in the tool, or free some memory"); });
 }

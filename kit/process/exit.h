@@ -15,7 +15,7 @@ bool answerHaltRequest(int number, const mcontext_t& machine);
 // For a forked child, whose run goes on whatever its parent's does.
 void forgetEnding();
 
-// Makes the tool's own call of exit, and an exception that it lets out, end the process cleanly.
+// Makes the tool's own call of exit on this host thread, or an exception that it lets out, end the process cleanly.
 void guardToolExits();
 // Asks for the line of callStatistics at the end.
 void reportStatisticsAtExit();
