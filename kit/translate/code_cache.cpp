@@ -7,6 +7,7 @@
 #include "kit/translate/running_threads.h"
 
 #include <algorithm>
+#include <sys/mman.h>
 
 namespace kit {
 
@@ -25,6 +26,7 @@ CodeCache::CodeCache(size_t size)
       cold_(memory_.begin() + size / 2, memory_.begin() + size)
 {
     makeExecutable(memory_.begin(), size);
+    madvise(memory_.begin(), size, MADV_HUGEPAGE);  // spares page faults at start-up and TLB misses later
     hot_.loadConstant(exit_reason_register, uint32_t(Exit::Lookup));
     hot_.loadConstant(exit_inside_register, false);
     leave_ = hot_.position();

@@ -7,6 +7,7 @@
 #include "kit/translate/reservation.h"
 #include "kit/translate/thread_context.h"
 
+#include <deque>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -101,7 +102,7 @@ private:
     const uint8_t* leave_;
     std::unordered_map<uint64_t, Target> targets_;
     std::map<ADDRINT, std::vector<Location>> fragments_of_page_;
-    std::vector<FaultMark> marks_;  // by position
+    std::deque<FaultMark> marks_;  // by position
     std::atomic<bool> retired_{false};
 };
 

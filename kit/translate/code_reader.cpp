@@ -48,9 +48,9 @@ Fetched& CodeReader::fetch(ADDRINT address)
         return fetched;
 
     fetched.handling = handlingOf(fetched.instruction);
-    for (ADDRINT byte : {address, fetched.instruction.end() - 1}) {
-        pages_.insert(byte / page_size);
-        fetched.may_change |= codeKind(byte) == CodeKind::Changing;
+    for (ADDRINT page = address / page_size; page <= (fetched.instruction.end() - 1) / page_size; ++page) {
+        pages_.insert(page);
+        fetched.may_change |= codeKind(page * page_size) == CodeKind::Changing;
     }
     return fetched;
 }

@@ -13,10 +13,12 @@
 namespace kit {
 
 struct Fetched {
-    Decoding decoding;  // Truncated: it runs into memory that is not executable
-    bool may_change;    // it lies in code of the kind CodeKind::Changing
-    ADDRINT limit;      // where the bytes that could be read end
-    Handling handling;  // the last two only when it is valid
+    Fetched() {}  // the decoder fills the instruction, so it is not cleared first
+
+    Decoding decoding;        // Truncated: it runs into memory that is not executable
+    bool may_change = false;  // it lies in code of the kind CodeKind::Changing
+    ADDRINT limit;            // where the bytes that could be read end
+    Handling handling;        // the last two only when it is valid
     Instruction instruction;
 
     bool isStable() const { return decoding == Decoding::Valid && !may_change; }
@@ -37,7 +39,7 @@ public:
     bool isPlainLeaf(ADDRINT address);
 
 private:
-    std::byte storage_[64 << 10];  // a decoded instruction is a kilobyte, which malloc is slow to give
+    std::byte storage_[256 << 10];  // a decoded instruction is a kilobyte, which malloc is slow to give
     std::pmr::monotonic_buffer_resource memory_{storage_, sizeof storage_};
     std::pmr::unordered_map<ADDRINT, Fetched> fetched_{&memory_};
     std::set<ADDRINT> pages_;

@@ -23,13 +23,6 @@ uint8_t zeroExtension(Width from) { return from == Width::Byte ? 0xB6 : 0xB7; }
 
 }  // namespace
 
-void Emitter::copy(const uint8_t* bytes, size_t size)
-{
-    if (size > size_t(end_ - position_))
-        throw CodeSpaceFull();
-    position_ = std::copy_n(bytes, size, position_);
-}
-
 void Emitter::constant(uint64_t value, Width width) { copy(reinterpret_cast<uint8_t*>(&value), size_t(width)); }
 
 void Emitter::bind(Label& label)

@@ -81,7 +81,13 @@ public:
     void bind(Label& label);
     // Pads, with bytes that are never run, so that position() + ahead is a multiple of alignment.
     void align(unsigned alignment, unsigned ahead = 0);
-    void copy(const uint8_t* bytes, size_t size);
+    void copy(const uint8_t* bytes, size_t size)
+    {
+        if (size > size_t(end_ - position_))
+            throw CodeSpaceFull();
+        for (size_t i = 0; i < size; ++i)  // a few bytes at a time, for which memmove is slow
+            *position_++ = bytes[i];
+    }
 
     // Data. A load or move narrower than a Dword zero-extends; only loadLow keeps the rest of the register.
     void move(Register to, Register from, Width width = Width::Dword);

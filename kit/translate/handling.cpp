@@ -87,6 +87,12 @@ Handling handlingOf(const Instruction& instruction)
     case ZYDIS_MNEMONIC_PUSHF:
     case ZYDIS_MNEMONIC_PUSHFD:
     case ZYDIS_MNEMONIC_SALC: return Handling::Emulated;
+    case ZYDIS_MNEMONIC_MASKMOVQ:
+    case ZYDIS_MNEMONIC_MASKMOVDQU:
+    case ZYDIS_MNEMONIC_VMASKMOVDQU:  // they store at edi, to which no segment's base can be added
+        return segmentBase(instruction.operands[instruction.memory_operands[0]].mem)
+                   ? Handling::Untranslatable
+                   : withFullAddresses(decoded, Handling::Reencoded);
     case ZYDIS_MNEMONIC_ARPL: return Handling::Untranslatable;
     default: return handlingOfCategory(instruction);
     }
