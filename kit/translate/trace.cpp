@@ -7,7 +7,8 @@ namespace kit {
 
 namespace {
 
-constexpr size_t max_instructions = 96;
+// Each further block is less likely ever to run, and so to repay its translation.
+constexpr size_t max_instructions = 96, max_blocks = 4;
 
 void linkBlocks(const std::vector<Instruction*>& instructions)
 {
@@ -41,9 +42,11 @@ Trace readTrace(CodeReader& reader, ADDRINT address)
     const uint64_t routine_end =
         RTN_Valid(trace.routine) ? uint64_t(RTN_Address(trace.routine)) + RTN_Size(trace.routine) : UINT32_MAX;
     trace.instructions.reserve(max_instructions);
+    size_t blocks = 0;
     do {
         trace.instructions.push_back(&fetched->instruction);
-        if (isLast(*fetched) || fetched->instruction.end() >= routine_end)
+        blocks += endsBlock(fetched->handling);
+        if (isLast(*fetched) || blocks == max_blocks || fetched->instruction.end() >= routine_end)
             break;
         fetched = &reader.fetch(fetched->instruction.end());
     } while (trace.instructions.size() < max_instructions && fetched->decoding == Decoding::Valid &&
