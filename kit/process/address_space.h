@@ -11,9 +11,6 @@ namespace kit {
 // Where a 64-bit kernel ends a 32-bit process, and the top of the main stack.
 constexpr ADDRINT address_space_end = 0xffffe000;
 
-constexpr ADDRINT pageFloor(ADDRINT address) { return address & ~(page_size - 1); }
-constexpr uint64_t pageCeiling(uint64_t address) { return (address + page_size - 1) & ~uint64_t(page_size - 1); }
-
 long mapMemory(ADDRINT address, uint32_t size, int protection, int flags, int fd, uint64_t offset);
 long unmapMemory(ADDRINT address, uint32_t size);
 long protectMemory(ADDRINT address, uint32_t size, int protection);

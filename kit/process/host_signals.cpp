@@ -152,27 +152,26 @@ void applyHostAction(int number, const SignalAction& action)
         catchSignal(number, child_flags);
 }
 
+long setHostMaskUnlessCaught(uint64_t mask)
+{
+    mask &= blockable;
+    return interruptibleCall(SYS_rt_sigprocmask, SIG_SETMASK, &mask, nullptr, sizeof mask);
+}
+
 void applyHostMask()
 {
-    const uint64_t mask = current_thread->signals.mask & blockable;
-    if (interruptibleCall(SYS_rt_sigprocmask, SIG_SETMASK, &mask, nullptr, sizeof mask) == 0)
+    if (setHostMaskUnlessCaught(signalMask()) == 0)
         releaseHeldSignals();
 }
 
 void releaseHeldSignals()
 {
-    ThreadSignals& signals = current_thread->signals;
-    if (const uint64_t due = signals.held & ~signals.mask) {
-        const int number = __builtin_ctzll(due) + 1;
-        signals.held &= ~signalBit(number);
-        hostCall(SYS_rt_tgsigqueueinfo, getpid(), gettid(), number, &signals.held_info[number]);
-    }
+    siginfo_t info;
+    if (const int number = takeHeldSignal(~signalMask(), &info))
+        hostCall(SYS_rt_tgsigqueueinfo, getpid(), gettid(), number, &info);
 }
 
-long blockSignalsUnlessCaught()
-{
-    return interruptibleCall(SYS_rt_sigprocmask, SIG_SETMASK, &blockable, nullptr, sizeof blockable);
-}
+long blockSignalsUnlessCaught() { return setHostMaskUnlessCaught(blockable); }
 
 void blockSignals() { setKernelMask(blockable); }
 

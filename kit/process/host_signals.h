@@ -23,6 +23,8 @@ void inheritSignals(Thread& thread);
 void adoptHostThread(Thread& thread);
 void applyHostAction(int number, const SignalAction& action);
 
+// Gives restart_always, and changes nothing, if a signal is caught already.
+long setHostMaskUnlessCaught(uint64_t mask);
 // Gives the host the current thread's mask, and the signals that the thread held and no longer blocks.
 void applyHostMask();
 void releaseHeldSignals();

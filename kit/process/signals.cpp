@@ -74,8 +74,7 @@ uint64_t signalMask() { return current_thread->signals.mask; }
 
 long changeSignalMask(uint64_t mask)
 {
-    const uint64_t host_mask = mask & ~fault_signals;
-    if (long result = interruptibleCall(SYS_rt_sigprocmask, SIG_SETMASK, &host_mask, nullptr, sizeof host_mask))
+    if (long result = setHostMaskUnlessCaught(mask))
         return result;
     current_thread->signals.mask = mask & ~unblockable;
     releaseHeldSignals();

@@ -35,7 +35,7 @@ uint64_t signalMask();
 long changeSignalMask(uint64_t mask);
 // The signals that wait because they are blocked.
 uint64_t pendingSignals();
-// For sigtimedwait: takes one of the wanted signals that waits in the kit rather than in the kernel; 0 if none does.
+// Takes one of the wanted signals that waits in the kit rather than in the kernel; 0 if none does.
 int takeHeldSignal(uint64_t wanted, siginfo_t* info);
 
 // For sigsuspend, ppoll and their kin: runs call, which hands host_mask to the kernel in place of mask. A signal

@@ -9,6 +9,8 @@
 namespace kit {
 
 constexpr uint32_t page_size = 0x1000;
+constexpr ADDRINT pageFloor(ADDRINT address) { return address & ~(page_size - 1); }
+constexpr uint64_t pageCeiling(uint64_t address) { return (address + page_size - 1) & ~uint64_t(page_size - 1); }
 
 // The program's memory lies at its own addresses in this process.
 template <typename T = void> T* guestPointer(ADDRINT address)

@@ -21,7 +21,7 @@ Fault pageFault(ADDRINT address, Access access)
 {
     constexpr uint32_t present = 1, write = 2, user = 4, fetch = 16;
     unsigned char resident;
-    const bool is_mapped = mincore(guestPointer(address & ~(page_size - 1)), 1, &resident) == 0;
+    const bool is_mapped = mincore(guestPointer(pageFloor(address)), 1, &resident) == 0;
     const uint32_t error = user | (is_mapped ? present : 0) | (access == Access::Write ? write : 0) |
                            (access == Access::Fetch ? fetch : 0);
     return {SIGSEGV, is_mapped ? SEGV_ACCERR : SEGV_MAPERR, address, page, error, 0};

@@ -10,12 +10,12 @@ namespace {
 // Each further block is less likely ever to run, and so to repay its translation.
 constexpr size_t max_instructions = 96, max_blocks = 4;
 
-void linkBlocks(const std::vector<Instruction*>& instructions)
+void linkBlocks(const std::vector<Instruction*>& instructions, CodeReader& reader)
 {
     Instruction *head = instructions[0], *previous = nullptr;
     for (Instruction* instruction : instructions) {
         instruction->next = instruction->next_block = nullptr;
-        if (previous && endsBlock(handlingOf(*previous))) {
+        if (previous && endsBlock(reader.fetch(previous->address).handling)) {
             head->next_block = instruction;
             head = instruction;
         } else if (previous) {
@@ -51,7 +51,7 @@ Trace readTrace(CodeReader& reader, ADDRINT address)
         fetched = &reader.fetch(fetched->instruction.end());
     } while (trace.instructions.size() < max_instructions && fetched->decoding == Decoding::Valid &&
              fetched->may_change == trace.may_change);
-    linkBlocks(trace.instructions);
+    linkBlocks(trace.instructions, reader);
     return trace;
 }
 

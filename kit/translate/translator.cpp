@@ -74,7 +74,7 @@ void Translator::translateBody(const Instruction& instruction, Handling handling
         return writer_.moveStack(adjustment);
 
     // Settling before a compare rather than after it keeps the compare fused with its branch.
-    if (flags.changed && instruction.next && handlingOf(*instruction.next) == Handling::ConditionalJump)
+    if (flags.changed && instruction.next && reader_.fetch(instruction.end()).handling == Handling::ConditionalJump)
         writer_.settleStack();
     translateInstruction(writer_, instruction, handling);
 }
